@@ -1,0 +1,40 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vellmar_platform {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Streaming SHA-256 (OpenSSL EVP, which uses the CPU's SHA instructions where present).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
+  void update(const void* data, std::size_t size);
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+  // Ends this digest; the object starts over afterwards.
+  Sha256Digest finish();
+
+  static Sha256Digest of(std::string_view bytes);
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+inline std::string hex_lower(const Sha256Digest& d) { return hex_lower(std::span<const std::uint8_t>(d)); }
+
+// Standard alphabet, without trailing '='.
+std::string base64_unpadded(std::span<const std::uint8_t> bytes);
+
+}  // namespace vellmar_platform

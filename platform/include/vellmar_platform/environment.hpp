@@ -1,0 +1,10 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace vellmar_platform {
+
+// HOME when set and not empty, otherwise the home folder of the current user's account entry.
+std::optional<std::string> home_folder();
+
+}  // namespace vellmar_platform
