@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vellmar_core {
+
+enum class Severity { danger, warning };
+
+// The 18 findings, in the order in which they can appear within one entry.
+enum class FindingCode {
+  special_entry,
+  executable,
+  absolute_path,
+  path_traversal,
+  link_entry,
+  display_control,
+  backslash,
+  reserved_name,
+  invalid_name,
+  ambiguous_name,
+  colon_name,
+  null_byte,
+  encrypted,
+  unsupported_compression,
+  compression_ratio,
+  entry_limit,
+  duplicate_path,
+  empty_path,
+};
+
+struct Finding {
+  Severity severity;
+  FindingCode code;
+  std::string message;
+
+  bool operator==(const Finding&) const = default;
+};
+
+// "danger" / "warning".
+std::string_view severity_text(Severity severity);
+// "special-entry", "executable", ...
+std::string_view code_text(FindingCode code);
+Severity severity_of(FindingCode code);
+// The finding with its message; `argument` fills the codes whose message has one (link-entry: the
+// entry type, reserved-name: the component, compression-ratio: the ratio text).
+Finding make_finding(FindingCode code, std::string_view argument = {});
+
+enum class EntryType { file, directory, symlink, hardlink, special };
+std::string_view entry_type_text(EntryType type);
+
+struct EntryReport {
+  std::string name;
+  EntryType entry_type = EntryType::file;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> compressed_size;  // ZIP only
+  std::vector<Finding> findings;
+
+  // True when a finding of severity danger is present: such an entry is never extracted.
+  bool blocked() const;
+  bool has_warning() const;
+};
+
+struct ArchiveReport {
+  std::string format;  // "ZIP", "TAR" or "TAR.GZ"
+  std::vector<EntryReport> entries;
+  std::uint64_t unsafe_entries = 0;
+  std::uint64_t warning_entries = 0;
+  std::uint64_t total_bytes = 0;  // saturating sum of the sizes
+};
+
+// The answer of inspect_archive: the report and the digest of exactly the bytes that were judged.
+struct ReviewedArchive {
+  ArchiveReport report;
+  std::string sha256;
+};
+
+// The answer of extraction and of ZIP creation.
+struct ArchiveOperation {
+  std::string destination;
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+};
+
+// JSON encodings, keys in the record's order; dump() gives the compact form of the bridge.
+nlohmann::ordered_json to_json(const Finding& finding);
+nlohmann::ordered_json to_json(const EntryReport& entry);
+nlohmann::ordered_json to_json(const ReviewedArchive& reviewed);
+nlohmann::ordered_json to_json(const ArchiveOperation& operation);
+// The same compact text as to_json(reviewed).dump(), written directly (large reviews).
+std::string to_json_text(const ReviewedArchive& reviewed);
+
+}  // namespace vellmar_core
