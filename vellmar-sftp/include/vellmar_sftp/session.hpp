@@ -1,0 +1,67 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/result.hpp"
+#include "vellmar_sftp/records.hpp"
+#include "vellmar_sftp/ssh_error.hpp"
+
+// One SSH connection per command: connect, handshake, fingerprint, probe.
+namespace vellmar_sftp {
+
+// A libssh2 session in blocking mode with the TCP socket it owns and, once started, one SFTP
+// channel. Dropping it shuts the channel down, frees the session (no disconnect message is
+// sent) and then closes the socket. Used by one thread at a time.
+class ConnectedSession {
+ public:
+  ConnectedSession() = default;
+  ConnectedSession(vellmar_platform::UniqueFd socket, LIBSSH2_SESSION* session);
+  ~ConnectedSession();
+  ConnectedSession(ConnectedSession&& other) noexcept;
+  ConnectedSession& operator=(ConnectedSession&& other) noexcept;
+  ConnectedSession(const ConnectedSession&) = delete;
+  ConnectedSession& operator=(const ConnectedSession&) = delete;
+
+  explicit operator bool() const { return session_ != nullptr; }
+
+  // Raw handles for the transfer code; null when not there. The session keeps ownership.
+  LIBSSH2_SESSION* raw() const { return session_; }
+  LIBSSH2_SFTP* sftp() const { return sftp_; }
+  int socket_fd() const { return socket_.get(); }
+
+  // Starts the SFTP subsystem once and returns the channel; later calls return the same one.
+  SshResult<LIBSSH2_SFTP*> open_sftp();
+  // The same, with the SSH error text on failure.
+  Result<LIBSSH2_SFTP*> sftp_channel();
+
+  // Shuts down the SFTP channel (if any), frees the session, closes the socket.
+  void release();
+
+  // Error makers bound to this session's handles.
+  SshError error(int rc) const { return session_error(session_, rc); }
+  SshError sftp_error(int rc) const { return vellmar_sftp::sftp_error(session_, sftp_, rc); }
+  SshError sftp_open_error() const { return vellmar_sftp::sftp_open_error(session_, sftp_); }
+
+ private:
+  vellmar_platform::UniqueFd socket_;
+  LIBSSH2_SESSION* session_ = nullptr;
+  LIBSSH2_SFTP* sftp_ = nullptr;
+};
+
+// OpenSSL and libssh2 start-up, once per process (guarded); libssh2_exit runs at exit.
+void ensure_library_started();
+
+// Connects to the profile's trimmed host and port and runs the SSH handshake.
+Result<ConnectedSession> handshake(const SftpProfile& profile);
+
+// "SHA256:" and the unpadded Base64 of the SHA-256 of the server's host-key blob.
+Result<std::string> host_fingerprint(const ConnectedSession& session);
+
+// Reads the server's host key without authenticating.
+Result<HostIdentity> probe_host_key(const SftpProfile& profile);
+
+// True when the pin, trimmed, is not empty and equals the fingerprint byte for byte.
+bool pin_matches(std::string_view expected_fingerprint, std::string_view fingerprint);
+
+}  // namespace vellmar_sftp

@@ -1,0 +1,186 @@
+#include "vellmar_sftp/auth.hpp"
+
+#include <fmt/format.h>
+#include <libssh2.h>
+#include <sys/stat.h>
+
+#include "vellmar_platform/environment.hpp"
+#include "vellmar_platform/text.hpp"
+
+namespace vellmar_sftp {
+namespace {
+
+using vellmar_platform::fail;
+using vellmar_platform::trim_white_space;
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+unsigned int length_of(std::string_view text) { return static_cast<unsigned int>(text.size()); }
+
+SshResult<void> key_file_userauth(LIBSSH2_SESSION* session, const std::string& username,
+                                  const std::string& key_path,
+                                  const std::optional<std::string>& passphrase) {
+  if (has_nul(username)) return std::unexpected(nul_in_text_error());
+  if (has_nul(key_path)) return std::unexpected(nul_in_path_error());
+  const bool use_passphrase = passphrase && !passphrase->empty();
+  if (use_passphrase && has_nul(*passphrase)) return std::unexpected(nul_in_text_error());
+  // No public key file: libssh2 derives the public key from the private one.
+  const int rc = libssh2_userauth_publickey_fromfile_ex(
+      session, username.data(), length_of(username), nullptr, key_path.c_str(),
+      use_passphrase ? passphrase->c_str() : nullptr);
+  if (rc != 0) return std::unexpected(session_error(session, rc));
+  return {};
+}
+
+SshResult<void> password_userauth(LIBSSH2_SESSION* session, const std::string& username,
+                                  const std::string& password) {
+  if (has_nul(username) || has_nul(password)) return std::unexpected(nul_in_text_error());
+  const int rc = libssh2_userauth_password_ex(session, username.data(), length_of(username),
+                                              password.data(), length_of(password), nullptr);
+  if (rc != 0) return std::unexpected(session_error(session, rc));
+  return {};
+}
+
+// Frees the agent handle on every path (libssh2 disconnects it first).
+struct AgentHandle {
+  LIBSSH2_AGENT* agent;
+  ~AgentHandle() {
+    if (agent) libssh2_agent_free(agent);
+  }
+};
+
+bool authenticated(LIBSSH2_SESSION* session) { return libssh2_userauth_authenticated(session) != 0; }
+
+}  // namespace
+
+Result<std::string> expand_key_path(std::string_view path) {
+  if (path.empty() || path[0] != '~') return std::string(path);
+  const bool home_relative = path.size() == 1 || path[1] == '/' || path[1] == '\\';
+  if (!home_relative) {
+    return fail("Named-user home paths are not supported; choose the key file directly.");
+  }
+  auto home = vellmar_platform::home_folder();
+  if (!home) return fail("Could not resolve the current home folder.");
+  if (path.size() == 1) return *home;
+  std::string joined = *home;
+  const std::string_view rest = path.substr(2);
+  if (rest.empty()) return joined;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined += rest;
+  return joined;
+}
+
+SshResult<void> agent_userauth(LIBSSH2_SESSION* session, std::string_view username) {
+  AgentHandle handle{libssh2_agent_init(session)};
+  if (!handle.agent) return std::unexpected(last_session_error(session));
+  LIBSSH2_AGENT* agent = handle.agent;
+  if (int rc = libssh2_agent_connect(agent); rc != 0) return std::unexpected(session_error(session, rc));
+  if (int rc = libssh2_agent_list_identities(agent); rc != 0) {
+    return std::unexpected(session_error(session, rc));
+  }
+  libssh2_agent_publickey* first = nullptr;
+  if (int rc = libssh2_agent_get_identity(agent, &first, nullptr); rc < 0) {
+    return std::unexpected(session_error(session, rc));
+  } else if (rc == 1) {
+    return std::unexpected(SshError{SshErrorKind::Session, LIBSSH2_ERROR_INVAL,
+                                    "no identities found in the ssh agent"});
+  }
+  const std::string blob(reinterpret_cast<const char*>(first->blob), first->blob_len);
+  const std::string comment(first->comment ? first->comment : "");
+
+  // Only the first identity is ever offered: find it again by blob and comment.
+  libssh2_agent_publickey* identity = nullptr;
+  libssh2_agent_publickey* previous = nullptr;
+  for (;;) {
+    const int rc = libssh2_agent_get_identity(agent, &identity, previous);
+    if (rc != 0) {
+      identity = nullptr;
+      break;
+    }
+    const std::string_view b(reinterpret_cast<const char*>(identity->blob), identity->blob_len);
+    const std::string_view c(identity->comment ? identity->comment : "");
+    if (b == blob && c == comment) break;
+    previous = identity;
+  }
+  if (!identity) {
+    return std::unexpected(
+        SshError{SshErrorKind::Session, LIBSSH2_ERROR_BAD_USE, "Identity not found in agent"});
+  }
+  if (has_nul(username)) return std::unexpected(nul_in_text_error());
+  const std::string user(username);
+  if (int rc = libssh2_agent_userauth(agent, user.c_str(), identity); rc != 0) {
+    return std::unexpected(session_error(session, rc));
+  }
+  return {};
+}
+
+Result<void> authenticate(ConnectedSession& session, const SftpProfile& profile,
+                          std::vector<std::string>& attempt_log) {
+  LIBSSH2_SESSION* raw = session.raw();
+  const std::string username(trim_white_space(profile.username));
+
+  const std::string_view key_path_text =
+      profile.private_key_path ? trim_white_space(*profile.private_key_path) : std::string_view();
+  if (!key_path_text.empty()) {
+    auto key_path = expand_key_path(key_path_text);
+    if (!key_path) return fail(key_path.error());
+    // A path with a NUL cannot be looked up; the attempt itself reports it.
+    struct stat st {};
+    if (!has_nul(*key_path) && ::stat(key_path->c_str(), &st) != 0) {
+      return fail(fmt::format("No key file at {}.", *key_path));
+    }
+    if (auto r = key_file_userauth(raw, username, *key_path, profile.key_passphrase); !r) {
+      attempt_log.push_back("key file: " + r.error().text());
+    }
+  }
+
+  if (!authenticated(raw)) {
+    if (auto r = agent_userauth(raw, username); !r) {
+      attempt_log.push_back("ssh agent: " + r.error().text());
+    }
+  }
+
+  if (!authenticated(raw) && profile.password && !profile.password->empty()) {
+    if (auto r = password_userauth(raw, username, *profile.password); !r) {
+      attempt_log.push_back("password: " + r.error().text());
+    }
+  }
+
+  if (!authenticated(raw)) {
+    std::string details;
+    for (const auto& entry : attempt_log) {
+      if (!details.empty()) details += "; ";
+      details += entry;
+    }
+    if (details.empty()) details = "no authentication method was configured";
+    return fail(fmt::format(
+        "Could not authenticate as {} ({}). Choose your private key file in this profile \u2014 "
+        "that is the usual fix. A password only works if the server still accepts passwords, "
+        "and many do not.",
+        username, details));
+  }
+  return {};
+}
+
+Result<AuthenticatedSession> authenticated_session(const SftpProfile& profile) {
+  if (trim_white_space(profile.username).empty()) return fail("username is required");
+  const std::string pin(trim_white_space(profile.expected_fingerprint));
+  if (pin.empty()) return fail("pin the server host key before authentication");
+
+  auto session = handshake(profile);
+  if (!session) return fail(session.error());
+  auto fingerprint = host_fingerprint(*session);
+  if (!fingerprint) return fail(fingerprint.error());
+  // Checked before any user name or credential leaves this process.
+  if (pin != *fingerprint) {
+    return fail(fmt::format(
+        "HOST KEY MISMATCH. Expected {}, server offered {}. Connection stopped; re-pin from the "
+        "profile after verifying the new key out of band.",
+        pin, *fingerprint));
+  }
+  std::vector<std::string> attempt_log;
+  if (auto r = authenticate(*session, profile, attempt_log); !r) return fail(r.error());
+  return AuthenticatedSession{std::move(*session), std::move(*fingerprint)};
+}
+
+}  // namespace vellmar_sftp
