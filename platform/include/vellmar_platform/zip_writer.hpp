@@ -1,0 +1,96 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vellmar_platform/result.hpp"
+
+namespace vellmar_platform {
+
+// The compressed data of one file entry: raw DEFLATE (level 6 unless told otherwise) with the
+// CRC-32 and the sizes. Entries are never ZIP64, so more than 4,294,967,295 bytes of input (or of
+// output) fail with "Large file option has not been set".
+class ZipFileEncoder {
+ public:
+  static constexpr std::uint64_t max_entry_bytes = 0xFFFFFFFFULL;
+
+  explicit ZipFileEncoder(int level = 6);
+  ~ZipFileEncoder();
+  ZipFileEncoder(ZipFileEncoder&&) noexcept;
+  ZipFileEncoder& operator=(ZipFileEncoder&&) noexcept;
+
+  // Compresses `data`, appending what the compressor gives to `out`.
+  Result<void> write(std::span<const std::byte> data, std::vector<unsigned char>& out);
+  // Ends the stream, appending the rest to `out`.
+  Result<void> finish(std::vector<unsigned char>& out);
+
+  std::uint32_t crc32() const { return crc_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t compressed_size() const { return compressed_; }
+
+ private:
+  Result<void> run(int flush, const unsigned char* in, std::size_t len, std::vector<unsigned char>& out);
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t compressed_ = 0;
+};
+
+// Writes a ZIP archive (PKWARE APPNOTE) front to back into a new, empty file opened for writing.
+// Every entry has the time 1980-01-01 00:00:00, Unix as its host system and no extra fields except
+// a ZIP64 offset where an entry starts beyond 4 GiB; file entries are deflated with mode 100644,
+// folder entries stored with mode 40755. Names that are not plain ASCII carry bit 11 (UTF-8).
+// The end records are ZIP64 when the entry count or the directory's size or offset needs it.
+// Failures are the system's texts, and the writer is unusable afterwards.
+class ZipWriter {
+ public:
+  // The descriptor is borrowed; writing starts at offset 0.
+  explicit ZipWriter(int fd);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // A folder entry; `name` is written as given (the caller adds the trailing "/").
+  Result<void> add_directory(std::string_view name);
+
+  // A file entry whose deflated data is complete in memory.
+  Result<void> add_file(std::string_view name, std::span<const unsigned char> deflated,
+                        const ZipFileEncoder& encoder);
+
+  // A file entry streamed in pieces: begin, any number of compressed pieces, end with the
+  // encoder that produced them (its CRC-32 and sizes go into the headers).
+  Result<void> begin_file(std::string_view name);
+  Result<void> write_compressed(std::span<const unsigned char> piece);
+  Result<void> end_file(const ZipFileEncoder& encoder);
+
+  // Writes the central directory and the end records and flushes everything to the file (not to
+  // the device).
+  Result<void> finish();
+
+  std::uint64_t entries() const { return entries_; }
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  struct Pending;
+  Result<void> begin_entry(std::string_view name, bool directory);
+  Result<void> end_entry(std::uint32_t crc, std::uint64_t size, std::uint64_t compressed);
+  Result<void> put(const void* data, std::size_t size);
+  Result<void> flush();
+
+  int fd_;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t flushed_ = 0;  // file offset of buffer_[0]
+  std::uint64_t offset_ = 0;   // logical end of what was written
+  std::vector<unsigned char> directory_;
+  std::uint64_t entries_ = 0;
+  std::unique_ptr<Pending> pending_;
+  bool broken_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace vellmar_platform

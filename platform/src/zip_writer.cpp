@@ -1,0 +1,350 @@
+#include "vellmar_platform/zip_writer.hpp"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "vellmar_platform/os_error.hpp"
+
+namespace vellmar_platform {
+
+namespace {
+
+constexpr std::string_view kLargeFile = "Large file option has not been set";
+constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::uint16_t kDosTime = 0x0000;
+constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
+constexpr std::uint16_t kMadeBy = (3 << 8) | 45;  // Unix, APPNOTE 4.5
+constexpr std::uint32_t kFileMode = 0100644;
+constexpr std::uint32_t kFolderMode = 040755;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFU;
+
+void le16(std::vector<unsigned char>& out, std::uint16_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+void le32(std::vector<unsigned char>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void le64(std::vector<unsigned char>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void put32_at(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> pwrite_all(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- ZipFileEncoder ----
+
+struct ZipFileEncoder::Stream {
+  z_stream z{};
+  bool ready = false;
+  ~Stream() {
+    if (ready) deflateEnd(&z);
+  }
+};
+
+ZipFileEncoder::ZipFileEncoder(int level) : stream_(std::make_unique<Stream>()) {
+  // Raw DEFLATE: negative window bits leave out the zlib wrapper, as ZIP wants.
+  stream_->ready = deflateInit2(&stream_->z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  crc_ = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+}
+ZipFileEncoder::~ZipFileEncoder() = default;
+ZipFileEncoder::ZipFileEncoder(ZipFileEncoder&&) noexcept = default;
+ZipFileEncoder& ZipFileEncoder::operator=(ZipFileEncoder&&) noexcept = default;
+
+Result<void> ZipFileEncoder::run(int flush, const unsigned char* in, std::size_t len, std::vector<unsigned char>& out) {
+  if (!stream_ || !stream_->ready) return fail("deflate stream could not be initialised");
+  z_stream& z = stream_->z;
+  z.next_in = const_cast<unsigned char*>(in);
+  z.avail_in = static_cast<uInt>(len);
+  for (;;) {
+    const std::size_t old = out.size();
+    const std::size_t room = std::max<std::size_t>(deflateBound(&z, z.avail_in), 1024);
+    out.resize(old + room);
+    z.next_out = out.data() + old;
+    z.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&z, flush);
+    const std::size_t produced = room - z.avail_out;
+    out.resize(old + produced);
+    compressed_ += produced;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(fmt::format("deflate failed: {}", z.msg ? z.msg : "error"));
+    if (flush == Z_NO_FLUSH && z.avail_in == 0) break;
+  }
+  if (compressed_ > max_entry_bytes) return fail(std::string(kLargeFile));
+  return {};
+}
+
+Result<void> ZipFileEncoder::write(std::span<const std::byte> data, std::vector<unsigned char>& out) {
+  if (data.empty()) return {};
+  if (data.size() > max_entry_bytes - size_) return fail(std::string(kLargeFile));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  // zlib's lengths are 32-bit; feed large spans in pieces.
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t piece = std::min<std::size_t>(data.size() - done, 1u << 30);
+    crc_ = static_cast<std::uint32_t>(::crc32(crc_, bytes + done, static_cast<uInt>(piece)));
+    auto r = run(Z_NO_FLUSH, bytes + done, piece, out);
+    if (!r) return r;
+    done += piece;
+  }
+  size_ += data.size();
+  return {};
+}
+
+Result<void> ZipFileEncoder::finish(std::vector<unsigned char>& out) { return run(Z_FINISH, nullptr, 0, out); }
+
+// ---- ZipWriter ----
+
+struct ZipWriter::Pending {
+  std::string name;
+  std::uint64_t header_offset = 0;
+  std::uint16_t flags = 0;
+  bool directory = false;
+  std::uint64_t written = 0;  // compressed bytes written so far
+};
+
+ZipWriter::ZipWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+ZipWriter::~ZipWriter() = default;
+
+Result<void> ZipWriter::put(const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  if (buffer_.size() + size > kBufferSize) {
+    auto r = flush();
+    if (!r) return r;
+    if (size >= kBufferSize) {
+      auto w = write_all(fd_, p, size);
+      if (!w) {
+        broken_ = true;
+        return w;
+      }
+      flushed_ += size;
+      offset_ += size;
+      return {};
+    }
+  }
+  buffer_.insert(buffer_.end(), p, p + size);
+  offset_ += size;
+  return {};
+}
+
+Result<void> ZipWriter::flush() {
+  if (buffer_.empty()) return {};
+  auto r = write_all(fd_, buffer_.data(), buffer_.size());
+  if (!r) {
+    broken_ = true;
+    return r;
+  }
+  flushed_ += buffer_.size();
+  buffer_.clear();
+  return {};
+}
+
+Result<void> ZipWriter::begin_entry(std::string_view name, bool directory) {
+  if (broken_ || finished_) return fail("ZIP writer cannot take more entries");
+  if (pending_) return fail("ZIP entry is still open");
+  if (name.size() > 0xFFFF) return fail(fmt::format("ZIP entry name is longer than 65535 bytes: {}", name));
+  auto p = std::make_unique<Pending>();
+  p->name = std::string(name);
+  p->header_offset = offset_;
+  p->flags = is_ascii(name) ? 0 : (1u << 11);
+  p->directory = directory;
+
+  std::vector<unsigned char> h;
+  h.reserve(30 + name.size());
+  le32(h, 0x04034b50);
+  le16(h, 20);  // version needed: deflate and folders
+  le16(h, p->flags);
+  le16(h, directory ? 0 : 8);
+  le16(h, kDosTime);
+  le16(h, kDosDate);
+  le32(h, 0);  // CRC-32 and sizes: filled in when the entry ends
+  le32(h, 0);
+  le32(h, 0);
+  le16(h, static_cast<std::uint16_t>(name.size()));
+  le16(h, 0);
+  h.insert(h.end(), name.begin(), name.end());
+  auto r = put(h.data(), h.size());
+  if (!r) return r;
+  pending_ = std::move(p);
+  return {};
+}
+
+Result<void> ZipWriter::end_entry(std::uint32_t crc, std::uint64_t size, std::uint64_t compressed) {
+  if (!pending_) return fail("no ZIP entry is open");
+  Pending& p = *pending_;
+  if (size > kMax32 || compressed > kMax32) {
+    broken_ = true;
+    return fail(std::string(kLargeFile));
+  }
+  if (compressed != p.written) {
+    broken_ = true;
+    return fail("ZIP entry data does not match its compressed size");
+  }
+  unsigned char fields[12];
+  put32_at(fields, crc);
+  put32_at(fields + 4, static_cast<std::uint32_t>(compressed));
+  put32_at(fields + 8, static_cast<std::uint32_t>(size));
+  const std::uint64_t at = p.header_offset + 14;
+  if (at >= flushed_) {
+    std::memcpy(buffer_.data() + (at - flushed_), fields, sizeof fields);
+  } else {
+    auto r = pwrite_all(fd_, fields, sizeof fields, at);
+    if (!r) {
+      broken_ = true;
+      return r;
+    }
+  }
+
+  const bool far = p.header_offset >= kMax32;
+  std::vector<unsigned char>& d = directory_;
+  le32(d, 0x02014b50);
+  le16(d, kMadeBy);
+  le16(d, far ? 45 : 20);
+  le16(d, p.flags);
+  le16(d, p.directory ? 0 : 8);
+  le16(d, kDosTime);
+  le16(d, kDosDate);
+  le32(d, crc);
+  le32(d, static_cast<std::uint32_t>(compressed));
+  le32(d, static_cast<std::uint32_t>(size));
+  le16(d, static_cast<std::uint16_t>(p.name.size()));
+  le16(d, far ? 12 : 0);
+  le16(d, 0);  // comment
+  le16(d, 0);  // disk
+  le16(d, 0);  // internal attributes
+  // Unix mode in the upper half; the MS-DOS folder bit for tools that read only that.
+  le32(d, p.directory ? (kFolderMode << 16) | 0x10 : (kFileMode << 16));
+  le32(d, far ? kMax32 : static_cast<std::uint32_t>(p.header_offset));
+  d.insert(d.end(), p.name.begin(), p.name.end());
+  if (far) {
+    le16(d, 0x0001);
+    le16(d, 8);
+    le64(d, p.header_offset);
+  }
+  ++entries_;
+  pending_.reset();
+  return {};
+}
+
+Result<void> ZipWriter::add_directory(std::string_view name) {
+  auto r = begin_entry(name, true);
+  if (!r) return r;
+  return end_entry(static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0)), 0, 0);
+}
+
+Result<void> ZipWriter::begin_file(std::string_view name) { return begin_entry(name, false); }
+
+Result<void> ZipWriter::write_compressed(std::span<const unsigned char> piece) {
+  if (!pending_ || pending_->directory) return fail("no ZIP file entry is open");
+  if (piece.empty()) return {};
+  if (pending_->written + piece.size() > kMax32) {
+    broken_ = true;
+    return fail(std::string(kLargeFile));
+  }
+  auto r = put(piece.data(), piece.size());
+  if (!r) return r;
+  pending_->written += piece.size();
+  return {};
+}
+
+Result<void> ZipWriter::end_file(const ZipFileEncoder& encoder) {
+  if (!pending_ || pending_->directory) return fail("no ZIP file entry is open");
+  return end_entry(encoder.crc32(), encoder.size(), encoder.compressed_size());
+}
+
+Result<void> ZipWriter::add_file(std::string_view name, std::span<const unsigned char> deflated,
+                                 const ZipFileEncoder& encoder) {
+  auto r = begin_file(name);
+  if (!r) return r;
+  r = write_compressed(deflated);
+  if (!r) return r;
+  return end_file(encoder);
+}
+
+Result<void> ZipWriter::finish() {
+  if (broken_ || finished_) return fail("ZIP writer cannot finish this archive");
+  if (pending_) return fail("ZIP entry is still open");
+  const std::uint64_t cd_offset = offset_;
+  const std::uint64_t cd_size = directory_.size();
+  std::vector<unsigned char> directory = std::move(directory_);
+  directory_.clear();
+  auto r = put(directory.data(), directory.size());
+  if (!r) return r;
+  directory.clear();
+  directory.shrink_to_fit();
+
+  std::vector<unsigned char> e;
+  const bool zip64 = entries_ >= 0xFFFF || cd_size >= kMax32 || cd_offset >= kMax32;
+  if (zip64) {
+    const std::uint64_t record_offset = offset_;
+    le32(e, 0x06064b50);
+    le64(e, 44);  // size of the rest of the record
+    le16(e, kMadeBy);
+    le16(e, 45);
+    le32(e, 0);
+    le32(e, 0);
+    le64(e, entries_);
+    le64(e, entries_);
+    le64(e, cd_size);
+    le64(e, cd_offset);
+    le32(e, 0x07064b50);
+    le32(e, 0);
+    le64(e, record_offset);
+    le32(e, 1);
+  }
+  const auto count16 = static_cast<std::uint16_t>(std::min<std::uint64_t>(entries_, 0xFFFF));
+  le32(e, 0x06054b50);
+  le16(e, 0);
+  le16(e, 0);
+  le16(e, count16);
+  le16(e, count16);
+  le32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, kMax32)));
+  le32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_offset, kMax32)));
+  le16(e, 0);
+  r = put(e.data(), e.size());
+  if (!r) return r;
+  r = flush();
+  if (!r) return r;
+  finished_ = true;
+  return {};
+}
+
+}  // namespace vellmar_platform

@@ -1,0 +1,233 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <zlib.h>
+
+#include "fixtures/temp_dir.hpp"
+#include "fixtures/zip_tools.hpp"
+#include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/os_error.hpp"
+#include "vellmar_platform/zip_writer.hpp"
+
+using namespace vellmar_platform;
+using vellmar_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+UniqueFd create(const fs::path& p) {
+  return UniqueFd(::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::span<const std::byte> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+// Whole-entry and streamed forms of one file entry.
+void add_whole(ZipWriter& w, std::string_view name, std::string_view data) {
+  ZipFileEncoder enc;
+  std::vector<unsigned char> out;
+  ASSERT_TRUE(enc.write(as_bytes(data), out));
+  ASSERT_TRUE(enc.finish(out));
+  ASSERT_TRUE(w.add_file(name, out, enc));
+}
+
+void add_streamed(ZipWriter& w, std::string_view name, std::string_view data, std::size_t piece) {
+  ZipFileEncoder enc;
+  std::vector<unsigned char> out;
+  ASSERT_TRUE(w.begin_file(name));
+  for (std::size_t i = 0; i < data.size(); i += piece) {
+    ASSERT_TRUE(enc.write(as_bytes(data.substr(i, piece)), out));
+    ASSERT_TRUE(w.write_compressed(out));
+    out.clear();
+  }
+  ASSERT_TRUE(enc.finish(out));
+  ASSERT_TRUE(w.write_compressed(out));
+  ASSERT_TRUE(w.end_file(enc));
+}
+
+std::string read_all(const fs::path& p) { return vellmar_test::read_file(p); }
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+}  // namespace
+
+TEST(ZipWriter, EntriesCarryFixedSettingsAndAreReadByStandardTools) {
+  TempDir dir;
+  const fs::path zip = dir / "out.zip";
+  const std::string text(200000, 'x');
+  const std::string noise = random_bytes(3 << 20, 7);  // larger than the writer's buffer
+  {
+    UniqueFd fd = create(zip);
+    ASSERT_TRUE(fd);
+    ZipWriter w(fd.get());
+    ASSERT_TRUE(w.add_directory("docs/"));
+    add_whole(w, "docs/empty.txt", "");
+    add_whole(w, "docs/text.txt", text);
+    add_streamed(w, "docs/noise.bin", noise, 65536);
+    add_whole(w, "caf\xC3\xA9.txt", "accent");
+    ASSERT_TRUE(w.add_directory("\xE6\x97\xA5\xE6\x9C\xAC/"));
+    ASSERT_TRUE(w.finish());
+    EXPECT_EQ(w.entries(), 6u);
+  }
+
+  const auto listing = vellmar_test::python_zip_listing(zip);
+  ASSERT_FALSE(listing.contains("error")) << listing.dump();
+  EXPECT_TRUE(listing["testzip"].is_null()) << listing.dump();
+  struct Want {
+    const char* name;
+    bool folder;
+    bool utf8;
+    std::size_t size;
+  };
+  const Want want[] = {{"docs/", true, false, 0},
+                       {"docs/empty.txt", false, false, 0},
+                       {"docs/text.txt", false, false, text.size()},
+                       {"docs/noise.bin", false, false, noise.size()},
+                       {"caf\xC3\xA9.txt", false, true, 6},
+                       {"\xE6\x97\xA5\xE6\x9C\xAC/", true, true, 0}};
+  const auto& entries = listing["entries"];
+  ASSERT_EQ(entries.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].name);
+    const auto& e = entries[i];
+    EXPECT_EQ(e["name"], want[i].name);
+    EXPECT_EQ(e["system"], 3);
+    EXPECT_EQ(e["mode"], want[i].folder ? 040755 : 0100644);
+    EXPECT_EQ(e["method"], want[i].folder ? 0 : 8);
+    EXPECT_EQ(e["date"], nlohmann::json::parse("[1980,1,1,0,0,0]"));
+    EXPECT_EQ((e["flags"].get<int>() & 0x800) != 0, want[i].utf8);
+    EXPECT_EQ(e["flags"].get<int>() & ~0x800, 0);
+    EXPECT_EQ(e["size"], want[i].size);
+  }
+  // The text entry really is compressed.
+  EXPECT_LT(entries[2]["compressed"].get<std::size_t>(), text.size() / 50);
+
+  const auto unzip = vellmar_test::run_command("unzip -t " + vellmar_test::shell_quote(zip));
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+  EXPECT_THAT(unzip.output, testing::HasSubstr("No errors detected"));
+  const auto zipinfo = vellmar_test::run_command("zipinfo " + vellmar_test::shell_quote(zip));
+  EXPECT_EQ(zipinfo.status, 0) << zipinfo.output;
+  EXPECT_THAT(zipinfo.output, testing::HasSubstr("drwxr-xr-x  4.5 unx        0 b- stor 80-Jan-01 00:00 docs/"));
+  EXPECT_THAT(zipinfo.output, testing::HasSubstr("-rw-r--r--  4.5 unx   200000"));
+
+  // Extracted with the system's unzip, the bytes are what went in.
+  const auto out = dir / "unzipped";
+  const auto x = vellmar_test::run_command("unzip -q " + vellmar_test::shell_quote(zip) + " -d " +
+                                           vellmar_test::shell_quote(out));
+  ASSERT_EQ(x.status, 0) << x.output;
+  EXPECT_EQ(read_all(out / "docs" / "noise.bin"), noise);
+  EXPECT_EQ(read_all(out / "docs" / "text.txt"), text);
+}
+
+TEST(ZipWriter, EmptyArchiveIsTheBareEndRecord) {
+  TempDir dir;
+  const fs::path zip = dir / "empty.zip";
+  {
+    UniqueFd fd = create(zip);
+    ZipWriter w(fd.get());
+    ASSERT_TRUE(w.finish());
+  }
+  const std::string bytes = read_all(zip);
+  ASSERT_EQ(bytes.size(), 22u);
+  EXPECT_EQ(le32(bytes, 0), 0x06054b50u);
+  const auto listing = vellmar_test::python_zip_listing(zip);
+  EXPECT_TRUE(listing["entries"].empty()) << listing.dump();
+}
+
+TEST(ZipWriter, EndRecordsTurnZip64AtTheEntryCount) {
+  TempDir dir;
+  for (std::size_t count : {std::size_t{65534}, std::size_t{70000}}) {
+    SCOPED_TRACE(count);
+    const fs::path zip = dir / ("n" + std::to_string(count) + ".zip");
+    {
+      UniqueFd fd = create(zip);
+      ZipWriter w(fd.get());
+      for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(w.add_directory("d" + std::to_string(i) + "/"));
+      ASSERT_TRUE(w.finish());
+    }
+    const std::string bytes = read_all(zip);
+    const std::size_t eocd = bytes.size() - 22;
+    ASSERT_EQ(le32(bytes, eocd), 0x06054b50u);
+    const bool zip64 = count >= 0xFFFF;
+    EXPECT_EQ(le32(bytes, eocd - 20) == 0x07064b50u, zip64);
+    EXPECT_EQ(bytes[eocd + 10] == '\xFF' && bytes[eocd + 11] == '\xFF', zip64);
+    if (zip64) {
+      EXPECT_EQ(le32(bytes, eocd - 20 - 56), 0x06064b50u);
+    }
+
+    const auto listing = vellmar_test::python_zip_listing(zip, false);
+    ASSERT_FALSE(listing.contains("error")) << listing["error"];
+    EXPECT_TRUE(listing["testzip"].is_null());
+    EXPECT_EQ(listing["count"], count);
+    EXPECT_EQ(listing["entries"][0]["name"], "d" + std::to_string(count - 1) + "/");
+    const auto unzip = vellmar_test::run_command("unzip -tq " + vellmar_test::shell_quote(zip));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    const auto zipinfo = vellmar_test::run_command("zipinfo -t " + vellmar_test::shell_quote(zip));
+    EXPECT_EQ(zipinfo.status, 0) << zipinfo.output;
+    EXPECT_THAT(zipinfo.output, testing::StartsWith(std::to_string(count) + " files"));
+  }
+}
+
+TEST(ZipFileEncoder, RefusesMoreThanFourGibibytesAndChecksSums) {
+  // A span one byte over the limit, never touched: the check comes before any compression.
+  const std::size_t over = ZipFileEncoder::max_entry_bytes + 1;
+  void* mem = ::mmap(nullptr, over, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  ZipFileEncoder big;
+  std::vector<unsigned char> out;
+  auto r = big.write({static_cast<const std::byte*>(mem), over}, out);
+  ::munmap(mem, over);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Large file option has not been set");
+
+  const std::string data = random_bytes(100000, 3) + std::string(100000, 'a');
+  ZipFileEncoder enc;
+  out.clear();
+  ASSERT_TRUE(enc.write(as_bytes(data), out));
+  ASSERT_TRUE(enc.finish(out));
+  EXPECT_EQ(enc.size(), data.size());
+  EXPECT_EQ(enc.compressed_size(), out.size());
+  EXPECT_EQ(enc.crc32(), ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  // Raw inflate gives the input back.
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+  std::string back(data.size() + 1, '\0');
+  z.next_in = out.data();
+  z.avail_in = static_cast<uInt>(out.size());
+  z.next_out = reinterpret_cast<Bytef*>(back.data());
+  z.avail_out = static_cast<uInt>(back.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  back.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_EQ(back, data);
+}
+
+TEST(ZipWriter, WriteFailuresAreTheSystemsTextAndEndTheWriter) {
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  ZipWriter w(full.get());
+  ASSERT_TRUE(w.add_directory("a/"));  // buffered
+  auto r = w.finish();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), os_error_text(ENOSPC));
+  EXPECT_FALSE(w.add_directory("b/"));
+  EXPECT_FALSE(w.finish());
+}
