@@ -1,0 +1,430 @@
+#include "vellmar_platform/zip_reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <zlib.h>
+
+#include "vellmar_platform/os_error.hpp"
+#include "vellmar_platform/text.hpp"
+
+namespace vellmar_platform {
+
+namespace {
+
+constexpr std::uint32_t sig_local = 0x04034b50;
+constexpr std::uint32_t sig_central = 0x02014b50;
+constexpr std::uint32_t sig_end = 0x06054b50;
+constexpr std::uint32_t sig_zip64_locator = 0x07064b50;
+constexpr std::uint32_t sig_zip64_end = 0x06064b50;
+constexpr std::size_t end_record = 22;
+constexpr std::size_t central_record = 46;
+constexpr std::size_t local_record = 30;
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+std::string invalid(std::string_view detail) { return fmt::format("invalid Zip archive: {}", detail); }
+
+// Reads exactly len bytes at offset, or fails with the i/o texts.
+Result<void> pread_exact(int fd, void* out, std::size_t len, std::uint64_t offset) {
+  auto* p = static_cast<unsigned char*>(out);
+  std::size_t done = 0;
+  while (done < len) {
+    if (offset + done > static_cast<std::uint64_t>(LLONG_MAX)) return fail("i/o error: failed to fill whole buffer");
+    const ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("i/o error: " + last_os_error_text());
+    }
+    if (n == 0) return fail("i/o error: failed to fill whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+constexpr char16_t cp437_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// The stored bytes of an entry, read with pread.
+class RangeReader {
+ public:
+  RangeReader(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), offset_(offset), size_(size) {}
+  Result<std::size_t> read(std::span<std::byte> buffer) {
+    if (buffer.empty() || done_ == size_) return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - done_));
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(offset_ + done_));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("i/o error: " + last_os_error_text());
+      }
+      done_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);  // 0: the file ends early
+    }
+  }
+
+ private:
+  int fd_;
+  std::uint64_t offset_, size_, done_ = 0;
+};
+
+class StoredEntry final : public ByteReader {
+ public:
+  StoredEntry(RangeReader raw, std::uint32_t crc) : raw_(raw), expected_(crc) {}
+  Result<std::size_t> read(std::span<std::byte> buffer) override {
+    auto got = raw_.read(buffer);
+    if (!got) return got;
+    if (*got == 0 && !buffer.empty() && crc_ != expected_) return fail(invalid("Invalid checksum"));
+    crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(*got)));
+    return got;
+  }
+
+ private:
+  RangeReader raw_;
+  std::uint32_t expected_;
+  std::uint32_t crc_ = 0;
+};
+
+class DeflatedEntry final : public ByteReader {
+ public:
+  DeflatedEntry(RangeReader raw, std::uint32_t crc) : raw_(raw), expected_(crc), in_(32768) {
+    ok_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
+  }
+  ~DeflatedEntry() override { inflateEnd(&zs_); }
+  DeflatedEntry(const DeflatedEntry&) = delete;
+  DeflatedEntry& operator=(const DeflatedEntry&) = delete;
+
+  Result<std::size_t> read(std::span<std::byte> buffer) override {
+    if (!ok_) return fail(invalid("corrupt deflate stream"));
+    if (buffer.empty()) return 0;
+    if (ended_) {
+      if (crc_ != expected_) return fail(invalid("Invalid checksum"));
+      return 0;
+    }
+    const std::size_t want = std::min<std::size_t>(buffer.size(), UINT_MAX);
+    zs_.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    zs_.avail_out = static_cast<uInt>(want);
+    for (;;) {
+      if (zs_.avail_in == 0 && !input_ended_) {
+        auto got = raw_.read(std::as_writable_bytes(std::span(in_)));
+        if (!got) return got;
+        if (*got == 0) input_ended_ = true;
+        zs_.next_in = in_.data();
+        zs_.avail_in = static_cast<uInt>(*got);
+      }
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      const std::size_t produced = want - zs_.avail_out;
+      if (rc == Z_STREAM_END) ended_ = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(invalid("corrupt deflate stream"));
+      crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(produced)));
+      if (produced > 0) return produced;
+      if (ended_) return read(buffer);
+      if (input_ended_ && zs_.avail_in == 0) return fail(invalid("corrupt deflate stream"));
+    }
+  }
+
+ private:
+  RangeReader raw_;
+  std::uint32_t expected_;
+  std::uint32_t crc_ = 0;
+  std::vector<unsigned char> in_;
+  z_stream zs_{};
+  bool ok_ = false;
+  bool ended_ = false;
+  bool input_ended_ = false;
+};
+
+}  // namespace
+
+std::string cp437_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    const char16_t c = cp437_high[b - 0x80];
+    if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> ZipEntryInfo::unix_mode() const {
+  if (external_attributes == 0) return std::nullopt;
+  switch (host_system()) {
+    case 0:
+      return (external_attributes & 0x10) ? 0040775u : 0100664u;
+    case 3:
+      return external_attributes >> 16;
+    default:
+      if ((external_attributes >> 16) != 0) return external_attributes >> 16;
+      return std::nullopt;
+  }
+}
+
+Result<std::size_t> ZipRawEntry::read(std::span<std::byte> buffer) {
+  RangeReader r(fd_, offset_ + done_, size_ - done_);
+  auto got = r.read(buffer);
+  if (got) done_ += *got;
+  return got;
+}
+
+struct ZipReader::State {
+  struct NameRef {
+    std::uint32_t raw_offset, raw_length;
+    std::uint32_t offset, length;
+    bool in_arena;
+  };
+  int fd = -1;
+  std::uint64_t file_length = 0;
+  std::uint64_t announced = 0;
+  std::string directory;
+  std::string arena;
+  std::vector<ZipEntryInfo> entries;
+  std::vector<NameRef> names;
+  // Local headers of neighbouring entries usually share one read.
+  std::vector<unsigned char> cache;
+  std::uint64_t cache_offset = 0;
+
+  Result<void> local_header(std::uint64_t offset, unsigned char* out) {
+    if (offset >= cache_offset && offset + local_record <= cache_offset + cache.size()) {
+      std::memcpy(out, cache.data() + (offset - cache_offset), local_record);
+      return {};
+    }
+    if (offset >= file_length || file_length - offset < local_record) {
+      return fail("i/o error: failed to fill whole buffer");
+    }
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(65536, file_length - offset));
+    cache.resize(len);
+    auto r = pread_exact(fd, cache.data(), len, offset);
+    if (!r) {
+      cache.clear();
+      return r;
+    }
+    cache_offset = offset;
+    std::memcpy(out, cache.data(), local_record);
+    return {};
+  }
+};
+
+ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipReader::ZipReader(ZipReader&&) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+std::size_t ZipReader::size() const { return state_->entries.size(); }
+const ZipEntryInfo& ZipReader::entry(std::size_t i) const { return state_->entries.at(i); }
+std::uint64_t ZipReader::announced_entries() const { return state_->announced; }
+
+std::string_view ZipReader::raw_name(std::size_t i) const {
+  const auto& n = state_->names.at(i);
+  return std::string_view(state_->directory).substr(n.raw_offset, n.raw_length);
+}
+
+std::string_view ZipReader::name(std::size_t i) const {
+  const auto& n = state_->names.at(i);
+  return std::string_view(n.in_arena ? state_->arena : state_->directory).substr(n.offset, n.length);
+}
+
+Result<ZipReader> ZipReader::open(int fd) {
+  auto st = std::make_unique<State>();
+  st->fd = fd;
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return fail("i/o error: " + last_os_error_text());
+  const std::uint64_t L = static_cast<std::uint64_t>(end);
+  st->file_length = L;
+
+  // The end record: the last one whose comment ends exactly at the end of the file.
+  const std::size_t T = static_cast<std::size_t>(std::min<std::uint64_t>(L, end_record + 65535));
+  std::vector<unsigned char> tail(T);
+  if (auto r = pread_exact(fd, tail.data(), T, L - T); !r) return fail(std::move(r.error()));
+  std::optional<std::size_t> found;
+  for (std::size_t p = T >= end_record ? T - end_record + 1 : 0; p-- > 0;) {
+    if (le32(&tail[p]) == sig_end && p + end_record + le16(&tail[p + 20]) == T) {
+      found = p;
+      break;
+    }
+  }
+  if (!found) return fail(invalid("Could not find central directory end"));
+  const unsigned char* e = &tail[*found];
+  const std::uint64_t end_pos = L - T + *found;
+  if (le16(e + 4) != 0 || le16(e + 6) != 0) {
+    return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
+  }
+  std::uint64_t count = le16(e + 10);
+  std::uint64_t dir_size = le32(e + 12);
+  std::uint64_t dir_offset = le32(e + 16);
+  std::uint64_t dir_end = end_pos;
+  if (end_pos >= 20) {
+    unsigned char loc[20];
+    if (auto r = pread_exact(fd, loc, sizeof loc, end_pos - 20); !r) return fail(std::move(r.error()));
+    if (le32(loc) == sig_zip64_locator) {
+      const std::uint64_t z64_pos = le64(loc + 8);
+      unsigned char z[56];
+      if (auto r = pread_exact(fd, z, sizeof z, z64_pos); !r) return fail(std::move(r.error()));
+      if (le32(z) != sig_zip64_end) return fail(invalid("Invalid ZIP64 end of central directory"));
+      if (le32(z + 16) != 0 || le32(z + 20) != 0) {
+        return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
+      }
+      count = le64(z + 32);
+      dir_size = le64(z + 40);
+      dir_offset = le64(z + 48);
+      dir_end = z64_pos;
+    }
+  }
+  st->announced = count;
+  if (dir_offset > dir_end || dir_size > dir_end - dir_offset) {
+    return fail(invalid("Invalid central directory size or offset"));
+  }
+  // Data placed before the archive (a self-extractor stub) shifts every offset alike.
+  const std::uint64_t shift = dir_end - dir_offset - dir_size;
+  const std::uint64_t dir_start = dir_offset + shift;
+  if (dir_size > 0xFFFFFFFFull) return fail(invalid("central directory is too large"));
+  if (count > dir_size / central_record) return fail(invalid("central directory is too small for its entries"));
+
+  st->directory.resize(static_cast<std::size_t>(dir_size));
+  if (auto r = pread_exact(fd, st->directory.data(), st->directory.size(), dir_start); !r) return fail(std::move(r.error()));
+  const auto* d = reinterpret_cast<const unsigned char*>(st->directory.data());
+  st->entries.reserve(static_cast<std::size_t>(count));
+  st->names.reserve(static_cast<std::size_t>(count));
+
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (dir_size - pos < central_record || le32(d + pos) != sig_central) {
+      return fail(invalid("Invalid Central Directory header"));
+    }
+    const unsigned char* r = d + pos;
+    ZipEntryInfo info;
+    info.version_made_by = le16(r + 4);
+    info.flags = le16(r + 8);
+    info.method = le16(r + 10);
+    info.dos_time = le16(r + 12);
+    info.dos_date = le16(r + 14);
+    info.crc32 = le32(r + 16);
+    info.compressed_size = le32(r + 20);
+    info.uncompressed_size = le32(r + 24);
+    const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30), comment_len = le16(r + 32);
+    info.external_attributes = le32(r + 38);
+    info.local_header_offset = le32(r + 42);
+    const std::size_t record = central_record + name_len + extra_len + comment_len;
+    if (dir_size - pos < record) return fail(invalid("Invalid Central Directory header"));
+    const std::size_t name_at = pos + central_record;
+    const unsigned char* extra = r + central_record + name_len;
+
+    State::NameRef ref{static_cast<std::uint32_t>(name_at), static_cast<std::uint32_t>(name_len),
+                       static_cast<std::uint32_t>(name_at), static_cast<std::uint32_t>(name_len), false};
+    const std::string_view raw(st->directory.data() + name_at, name_len);
+    std::optional<std::string_view> unicode_path;
+    for (std::size_t x = 0; x + 4 <= extra_len;) {
+      const std::uint16_t id = le16(extra + x);
+      const std::size_t len = le16(extra + x + 2);
+      if (x + 4 + len > extra_len) break;
+      const unsigned char* v = extra + x + 4;
+      if (id == 0x0001) {
+        std::size_t at = 0;
+        auto take = [&](std::uint64_t& field) -> bool {
+          if (field != 0xFFFFFFFFull) return true;
+          if (at + 8 > len) return false;
+          field = le64(v + at);
+          at += 8;
+          return true;
+        };
+        if (!take(info.uncompressed_size) || !take(info.compressed_size) || !take(info.local_header_offset)) {
+          return fail(invalid("ZIP64 extra field is too short"));
+        }
+      } else if (id == 0x7075 && len >= 5 && v[0] == 1 && !unicode_path) {
+        const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+        const std::string_view text(reinterpret_cast<const char*>(v + 5), len - 5);
+        if (le32(v + 1) == crc && is_valid_utf8(text)) unicode_path = text;
+      }
+      x += 4 + len;
+    }
+    if (unicode_path) {
+      ref.offset = static_cast<std::uint32_t>(reinterpret_cast<const char*>(unicode_path->data()) - st->directory.data());
+      ref.length = static_cast<std::uint32_t>(unicode_path->size());
+    } else if (!is_valid_utf8(raw)) {
+      ref.offset = static_cast<std::uint32_t>(st->arena.size());
+      st->arena += cp437_to_utf8(raw);
+      ref.length = static_cast<std::uint32_t>(st->arena.size() - ref.offset);
+      ref.in_arena = true;
+    }
+    if (info.local_header_offset > UINT64_MAX - shift) return fail(invalid("Invalid local header offset"));
+    info.local_header_offset += shift;
+    st->entries.push_back(info);
+    st->names.push_back(ref);
+    pos += record;
+  }
+
+  // A name that occurs again is kept once, at its first place.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(st->entries.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < st->entries.size(); ++i) {
+    const auto& n = st->names[i];
+    const std::string_view text = std::string_view(n.in_arena ? st->arena : st->directory).substr(n.offset, n.length);
+    if (!seen.insert(text).second) continue;
+    if (kept != i) {
+      st->entries[kept] = st->entries[i];
+      st->names[kept] = st->names[i];
+    }
+    ++kept;
+  }
+  st->entries.resize(kept);
+  st->names.resize(kept);
+  return ZipReader(std::move(st));
+}
+
+Result<ZipRawEntry> ZipReader::open_raw(std::size_t index) {
+  if (index >= state_->entries.size()) return fail(invalid("entry index out of range"));
+  const ZipEntryInfo& info = state_->entries[index];
+  unsigned char h[local_record];
+  if (auto r = state_->local_header(info.local_header_offset, h); !r) return fail(std::move(r.error()));
+  if (le32(h) != sig_local) return fail(invalid("Invalid local file header"));
+  const std::uint64_t data = info.local_header_offset + local_record + le16(h + 26) + le16(h + 28);
+  return ZipRawEntry(state_->fd, data, info.compressed_size);
+}
+
+Result<std::unique_ptr<ByteReader>> ZipReader::open_entry(std::size_t index) {
+  auto raw = open_raw(index);
+  if (!raw) return fail(std::move(raw.error()));
+  const ZipEntryInfo& info = state_->entries[index];
+  if (info.encrypted()) return fail("unsupported Zip archive: Password required to decrypt file");
+  RangeReader range(state_->fd, raw->data_offset(), raw->compressed_size());
+  switch (info.method) {
+    case 0:
+      return std::unique_ptr<ByteReader>(std::make_unique<StoredEntry>(range, info.crc32));
+    case 8:
+      return std::unique_ptr<ByteReader>(std::make_unique<DeflatedEntry>(range, info.crc32));
+    default:
+      return fail(fmt::format("compression method not supported: {}", info.method));
+  }
+}
+
+}  // namespace vellmar_platform

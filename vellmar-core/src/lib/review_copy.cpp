@@ -1,0 +1,82 @@
+#include "vellmar_core/review_copy.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "vellmar_platform/anonymous_file.hpp"
+#include "vellmar_platform/digest.hpp"
+#include "vellmar_platform/os_error.hpp"
+
+namespace vellmar_core {
+
+using vellmar_platform::fail;
+using vellmar_platform::last_os_error_text;
+using vellmar_platform::Result;
+using vellmar_platform::UniqueFd;
+
+namespace {
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ReviewCopy> snapshot_archive(std::string_view path, std::optional<std::string_view> expected_sha256) {
+  if (path.find('\0') != std::string_view::npos) return fail(vellmar_platform::os_error_text(EINVAL));
+  const std::string path_text(path);
+  // Without O_NONBLOCK a FIFO would wait here for a writer; it is refused below as not regular.
+  UniqueFd source(::open(path_text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!source) return fail(last_os_error_text());
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > review_limit) {
+    return fail("Choose a regular archive of at most 2 GiB");
+  }
+  const int flags = ::fcntl(source.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK);
+  ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  auto copy = vellmar_platform::create_anonymous_file();
+  if (!copy) return fail("Could not create local review copy: " + copy.error());
+
+  vellmar_platform::Sha256 hash;
+  std::vector<char> buffer(review_copy_buffer);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::uint64_t>(n);
+    if (total + got > review_limit) return fail("Archive exceeds the 2 GiB review limit");
+    total += got;
+    hash.update(buffer.data(), static_cast<std::size_t>(n));
+    if (auto w = write_all(copy->get(), buffer.data(), static_cast<std::size_t>(n)); !w) {
+      return fail("Could not stage the archive for review: " + w.error());
+    }
+  }
+  source.reset();
+  std::string digest = vellmar_platform::hex_lower(hash.finish());
+  if (expected_sha256 && *expected_sha256 != digest) {
+    return fail("Archive changed after inspection. Inspect the current file and review it again.");
+  }
+  if (::lseek(copy->get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
+  return ReviewCopy{std::move(*copy), std::move(digest)};
+}
+
+}  // namespace vellmar_core

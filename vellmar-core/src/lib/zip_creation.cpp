@@ -1,0 +1,448 @@
+#include "vellmar_core/zip_creation.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "archive_paths.hpp"
+#include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/os_error.hpp"
+#include "vellmar_platform/temp_files.hpp"
+#include "vellmar_platform/text.hpp"
+#include "vellmar_platform/zip_writer.hpp"
+
+namespace vellmar_core {
+
+using detail::PathParts;
+using vellmar_platform::fail;
+using vellmar_platform::last_os_error_text;
+using vellmar_platform::os_error_text;
+using vellmar_platform::Result;
+using vellmar_platform::UniqueFd;
+using vellmar_platform::ZipFileEncoder;
+using vellmar_platform::ZipWriter;
+
+namespace {
+
+// Files are deflated on worker threads, each into memory, and written in walk order by the
+// calling thread, so the archive is the same as a one-by-one pass would make it. A file whose
+// compressed data outgrows its share is streamed straight into the archive once its turn comes.
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::size_t kJobShare = 4u << 20;        // compressed bytes one file may hold in memory
+constexpr std::size_t kHeldLimit = 48u << 20;      // compressed bytes held by all waiting files
+constexpr std::size_t kWalkAhead = 1024;           // entries walked ahead of the writer
+
+enum class Kind { folder, file, failure };
+enum class State { queued, running, done, failed, wants_stream, streaming, streamed };
+
+struct Job {
+  Kind kind = Kind::file;
+  std::string name;  // archive name; a folder's ends with "/"
+  std::string path;  // the file to read
+  std::string error;
+  State state = State::queued;
+  std::vector<unsigned char> data;
+  std::uint64_t size = 0;
+  std::optional<ZipFileEncoder> encoder;
+};
+using JobPtr = std::shared_ptr<Job>;
+
+std::shared_ptr<Job> failure_job(std::string text) {
+  auto job = std::make_shared<Job>();
+  job->kind = Kind::failure;
+  job->error = std::move(text);
+  return job;
+}
+
+std::string archive_name(std::string_view raw) {
+  std::string name = vellmar_platform::lossy_utf8(raw);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+Result<std::vector<std::string>> folder_items(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(last_os_error_text());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(dir);
+      if (err != 0) return fail(os_error_text(err));
+      break;
+    }
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  // std::string compares as unsigned bytes, a prefix first.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The depth-first walk over all sources; yields the entries in archive order.
+class Walker {
+ public:
+  explicit Walker(const std::vector<std::string>& sources) : sources_(sources) {}
+
+  bool done() const { return done_ && ready_.empty(); }
+
+  // The next entry, or null when the item yields none (a FIFO) or the walk is over.
+  JobPtr next() {
+    if (!ready_.empty()) {
+      JobPtr job = ready_.front();
+      ready_.pop_front();
+      return job;
+    }
+    if (done_) return nullptr;
+    if (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.index == f.items.size()) {
+        stack_.pop_back();
+        return nullptr;
+      }
+      const std::string& item = f.items[f.index++];
+      const std::string path = detail::join_path(f.path, item);
+      const std::string name = f.name.empty() ? item : f.name + "/" + item;
+      return visit(path, name);
+    }
+    if (next_source_ < sources_.size()) {
+      const std::string& source = sources_[next_source_++];
+      const PathParts parts = PathParts::of(source);
+      // A source is named relative to its parent folder, so its name is its last part; the root
+      // has no parent and gives its items their own names.
+      const std::string name = parts.parts.empty() ? std::string() : parts.parts.back();
+      return visit(source, name);
+    }
+    done_ = true;
+    return nullptr;
+  }
+
+ private:
+  struct Frame {
+    std::string path;
+    std::string name;
+    std::vector<std::string> items;
+    std::size_t index = 0;
+  };
+
+  JobPtr stop_with(std::string text) {
+    done_ = true;
+    stack_.clear();
+    return failure_job(std::move(text));
+  }
+
+  JobPtr visit(const std::string& path, const std::string& raw_name) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos) return stop_with(os_error_text(EINVAL));
+    if (::lstat(path.c_str(), &st) != 0) return stop_with(last_os_error_text());
+    if (S_ISLNK(st.st_mode)) return stop_with(fmt::format("refusing to archive symbolic link {}", path));
+    const std::string name = archive_name(raw_name);
+    if (!name.empty() && !names_.insert(name).second) {
+      return stop_with(fmt::format("duplicate archive path refused: {}", name));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      JobPtr folder;
+      if (!name.empty()) {
+        folder = std::make_shared<Job>();
+        folder->kind = Kind::folder;
+        folder->name = name + "/";
+      }
+      auto items = folder_items(path);
+      if (!items) {
+        JobPtr failure = stop_with(std::move(items.error()));
+        if (!folder) return failure;
+        ready_.push_back(failure);
+        return folder;
+      }
+      stack_.push_back(Frame{path, raw_name, std::move(*items), 0});
+      return folder;
+    }
+    if (S_ISREG(st.st_mode)) {
+      auto job = std::make_shared<Job>();
+      job->kind = Kind::file;
+      job->name = name;
+      job->path = path;
+      return job;
+    }
+    // FIFOs, sockets and devices are left out; their names stay taken.
+    return nullptr;
+  }
+
+  const std::vector<std::string>& sources_;
+  std::size_t next_source_ = 0;
+  std::vector<Frame> stack_;
+  std::unordered_set<std::string> names_;
+  std::deque<JobPtr> ready_;
+  bool done_ = false;
+};
+
+class Packer {
+ public:
+  explicit Packer(ZipWriter& writer) : writer_(writer) {}
+  ~Packer() { stop_workers(); }
+
+  Result<void> run(Walker& walker, std::uint64_t& entries, std::uint64_t& bytes) {
+    auto started = start_workers();
+    if (!started) return started;
+    std::deque<JobPtr> window;
+    for (;;) {
+      while (!walker.done() && window.size() < kWalkAhead && held() < kHeldLimit) {
+        JobPtr job = walker.next();
+        if (!job) continue;
+        if (job->kind == Kind::file) {
+          std::lock_guard lock(mutex_);
+          queue_.push_back(job);
+          wake_.notify_all();
+        }
+        window.push_back(std::move(job));
+      }
+      if (window.empty()) return {};
+
+      JobPtr head = window.front();
+      if (head->kind == Kind::folder) {
+        auto r = writer_.add_directory(head->name);
+        if (!r) return r;
+        ++entries;
+        window.pop_front();
+        continue;
+      }
+      if (head->kind == Kind::failure) return fail(head->error);
+
+      std::unique_lock lock(mutex_);
+      const bool can_walk = !walker.done() && window.size() < kWalkAhead && held_ < kHeldLimit;
+      auto settled = [&] {
+        return head->state == State::done || head->state == State::failed ||
+               head->state == State::wants_stream || head->state == State::streamed;
+      };
+      if (!settled()) {
+        if (can_walk) continue;
+        wake_.wait(lock, settled);
+      }
+      if (head->state == State::failed) return fail(head->error);
+      if (head->state == State::wants_stream) {
+        // The worker writes this entry itself; the writer is not touched here meanwhile.
+        head->state = State::streaming;
+        wake_.notify_all();
+        wake_.wait(lock, [&] { return head->state == State::streamed || head->state == State::failed; });
+        if (head->state == State::failed) return fail(head->error);
+      }
+      if (head->state == State::done) {
+        lock.unlock();
+        auto r = writer_.add_file(head->name, head->data, *head->encoder);
+        if (!r) return r;
+        lock.lock();
+        held_ -= head->data.size();
+      }
+      lock.unlock();
+      ++entries;
+      bytes += head->size;
+      window.pop_front();
+    }
+  }
+
+ private:
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+  Result<void> start_workers() {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    try {
+      for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      if (workers_.empty()) return fail(os_error_text(e.code().value()));
+    }
+    return {};
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_all();
+    }
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  void work() {
+    std::vector<std::byte> buffer(kReadBuffer);
+    for (;;) {
+      JobPtr job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = queue_.front();
+        queue_.pop_front();
+        job->state = State::running;
+      }
+      compress(*job, buffer);
+    }
+  }
+
+  void settle(Job& job, State state, std::string error = {}) {
+    std::lock_guard lock(mutex_);
+    job.error = std::move(error);
+    if (state == State::done) held_ += job.data.size();
+    if (state == State::failed) std::vector<unsigned char>().swap(job.data);
+    job.state = state;
+    wake_.notify_all();
+  }
+
+  void compress(Job& job, std::vector<std::byte>& buffer) {
+    // O_NONBLOCK: an item that became a FIFO since the walk must not hang the open.
+    UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return settle(job, State::failed, last_os_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return settle(job, State::failed, last_os_error_text());
+    if (!S_ISREG(st.st_mode)) {
+      return settle(job, State::failed, fmt::format("source changed while it was archived: {}", job.path));
+    }
+    ZipFileEncoder encoder;
+    bool streaming = false;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return settle(job, State::failed, last_os_error_text());
+      }
+      if (n == 0) break;
+      if (stop_requested()) return;
+      auto r = encoder.write({buffer.data(), static_cast<std::size_t>(n)}, job.data);
+      if (!r) return settle(job, State::failed, std::move(r.error()));
+      if (!streaming && job.data.size() >= kJobShare) {
+        {
+          std::unique_lock lock(mutex_);
+          job.state = State::wants_stream;
+          wake_.notify_all();
+          wake_.wait(lock, [&] { return stop_ || job.state == State::streaming; });
+          if (stop_) return;
+        }
+        r = writer_.begin_file(job.name);
+        if (!r) return settle(job, State::failed, std::move(r.error()));
+        streaming = true;
+      }
+      if (streaming) {
+        r = writer_.write_compressed(job.data);
+        job.data.clear();
+        if (!r) return settle(job, State::failed, std::move(r.error()));
+      }
+    }
+    auto r = encoder.finish(job.data);
+    if (!r) return settle(job, State::failed, std::move(r.error()));
+    job.size = encoder.size();
+    if (streaming) {
+      r = writer_.write_compressed(job.data);
+      if (r) r = writer_.end_file(encoder);
+      std::vector<unsigned char>().swap(job.data);
+      if (!r) return settle(job, State::failed, std::move(r.error()));
+      return settle(job, State::streamed);
+    }
+    job.encoder.emplace(std::move(encoder));
+    settle(job, State::done);
+  }
+
+  bool stop_requested() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  ZipWriter& writer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<JobPtr> queue_;
+  std::size_t held_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+Result<std::string> canonical(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail(last_os_error_text());
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// Component by component: /a/bc does not lie inside /a/b.
+bool lies_inside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+}  // namespace
+
+Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination_text) {
+  if (sources.empty()) return fail("choose at least one file or folder");
+  const std::string destination(destination_text);
+
+  struct stat st {};
+  if (destination.find('\0') == std::string::npos && ::stat(destination.c_str(), &st) == 0) {
+    return fail("destination already exists");
+  }
+
+  const PathParts dest_parts = PathParts::of(destination);
+  const auto file_name = dest_parts.file_name();
+  if (!file_name) return fail("choose a destination ZIP file");
+  const std::string parent = dest_parts.parent()->text();
+  auto made = detail::create_folders(parent);
+  if (!made) return fail(std::move(made.error()));
+  auto folder = canonical(parent);
+  if (!folder) return fail(std::move(folder.error()));
+  const std::string dest_path = detail::join_path(*folder, *file_name);
+
+  for (const std::string& source : sources) {
+    auto resolved = canonical(source);
+    if (!resolved) return fail(fmt::format("could not read source {}: {}", source, resolved.error()));
+    struct stat sst {};
+    const bool is_folder = ::stat(resolved->c_str(), &sst) == 0 && S_ISDIR(sst.st_mode);
+    if (dest_path == *resolved || (is_folder && lies_inside(dest_path, *resolved))) {
+      return fail(fmt::format("destination cannot be inside selected source {}", source));
+    }
+  }
+
+  auto temp = vellmar_platform::TempFile::create_in(*folder);
+  if (!temp) return fail(std::move(temp.error()));
+
+  ArchiveOperation result;
+  result.destination = dest_path;
+  {
+    ZipWriter writer(temp->fd());
+    Walker walker(sources);
+    {
+      Packer packer(writer);
+      auto packed = packer.run(walker, result.entries, result.bytes);
+      if (!packed) return fail(std::move(packed.error()));
+    }
+    auto finished = writer.finish();
+    if (!finished) return fail(std::move(finished.error()));
+  }
+  auto synced = temp->sync();
+  if (!synced) return fail(std::move(synced.error()));
+  auto published = temp->persist_no_replace(dest_path);
+  if (!published) return fail(std::move(published.error()));
+  return result;
+}
+
+}  // namespace vellmar_core

@@ -1,0 +1,217 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vellmar_core/entry_rules.hpp"
+
+namespace vellmar_core {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> codes(const std::vector<Finding>& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings) out.emplace_back(code_text(f.code));
+  return out;
+}
+
+TEST(FindingTable, EveryCodeHasItsSeverityAndMessage) {
+  struct Row {
+    FindingCode code;
+    const char* text;
+    const char* severity;
+    const char* argument;
+    const char* message;
+  };
+  const Row rows[] = {
+      {FindingCode::special_entry, "special-entry", "danger", "", "Special filesystem entry cannot be extracted"},
+      {FindingCode::executable, "executable", "warning", "", "Executable or script; review before opening"},
+      {FindingCode::absolute_path, "absolute-path", "danger", "", "Absolute, drive or UNC path"},
+      {FindingCode::path_traversal, "path-traversal", "danger", "", "Path escapes the extraction folder"},
+      {FindingCode::link_entry, "link-entry", "danger", "hardlink", "hardlink entry is not extracted"},
+      {FindingCode::display_control, "display-control", "warning", "", "Control or bidirectional display characters"},
+      {FindingCode::backslash, "backslash", "warning", "", "Backslash path separators"},
+      {FindingCode::reserved_name, "reserved-name", "danger", "CON.txt", "Reserved Windows name: CON.txt"},
+      {FindingCode::invalid_name, "invalid-name", "danger", "",
+       "Name contains a character that consumer Windows filesystems cannot store"},
+      {FindingCode::ambiguous_name, "ambiguous-name", "danger", "", "Name ends with a dot or space"},
+      {FindingCode::colon_name, "colon-name", "danger", "", "Colon in a path component"},
+      {FindingCode::null_byte, "null-byte", "danger", "", "Null byte in entry name"},
+      {FindingCode::encrypted, "encrypted", "danger", "", "Encrypted entry cannot be extracted by this version"},
+      {FindingCode::unsupported_compression, "unsupported-compression", "danger", "", "Unsupported ZIP compression method"},
+      {FindingCode::compression_ratio, "compression-ratio", "warning", "inf", "Suspicious compression ratio: inf:1"},
+      {FindingCode::entry_limit, "entry-limit", "danger", "", "Entry exceeds the 1 GiB extraction limit"},
+      {FindingCode::duplicate_path, "duplicate-path", "danger", "", "Multiple entries resolve to the same output name"},
+      {FindingCode::empty_path, "empty-path", "danger", "", "Entry has no output name"},
+  };
+  ASSERT_EQ(std::size(rows), 18u);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    // The enumeration's order is the order findings take within one entry.
+    EXPECT_EQ(static_cast<std::size_t>(r.code), i);
+    const Finding f = make_finding(r.code, r.argument);
+    EXPECT_EQ(code_text(f.code), r.text);
+    EXPECT_EQ(severity_text(f.severity), r.severity) << r.text;
+    EXPECT_EQ(f.message, r.message);
+  }
+}
+
+struct PathCase {
+  std::string name;
+  EntryType type;
+  std::vector<std::string> expected;
+};
+
+TEST(AnalysePath, FindingsAndTheirOrder) {
+  const PathCase cases[] = {
+      {"../evil.sh", EntryType::file, {"executable", "path-traversal", "ambiguous-name"}},
+      {"C:\\Windows\\run.exe", EntryType::file, {"executable", "absolute-path", "backslash", "colon-name"}},
+      {"docs/CON.txt", EntryType::file, {"reserved-name"}},
+      {"docs/com\u00B9.log", EntryType::file, {"reserved-name"}},
+      {"LPT9", EntryType::file, {"reserved-name"}},
+      {"lpt\u00B3", EntryType::directory, {"reserved-name"}},
+      {"AUX .", EntryType::file, {"reserved-name"}},
+      {"x/conout$.tar.gz", EntryType::file, {"reserved-name"}},
+      {"COM0", EntryType::file, {}},
+      {"com10", EntryType::file, {}},
+      {"console", EntryType::file, {}},
+      {"a:b/c?d", EntryType::file, {"colon-name"}},
+      {"x/y?/con", EntryType::file, {"invalid-name"}},
+      {"report.", EntryType::file, {"ambiguous-name"}},
+      {"name ", EntryType::file, {"ambiguous-name"}},
+      {"./", EntryType::directory, {"ambiguous-name"}},
+      {"a/../b", EntryType::directory, {"path-traversal", "ambiguous-name"}},
+      {"\u202Etxt.exe", EntryType::file, {"executable", "display-control"}},
+      {"\u202Etxt.exe", EntryType::directory, {"display-control"}},
+      {"a\0b"s, EntryType::file, {"display-control", "invalid-name", "null-byte"}},
+      {"tab\tname", EntryType::file, {"display-control", "invalid-name"}},
+      {"del\x7F", EntryType::file, {"display-control"}},
+      {"nel\u0085", EntryType::file, {"display-control"}},
+      {"isolate\u2066d", EntryType::file, {"display-control"}},
+      {"x", EntryType::symlink, {"link-entry"}},
+      {"x", EntryType::hardlink, {"link-entry"}},
+      {"../up", EntryType::symlink, {"path-traversal", "link-entry", "ambiguous-name"}},
+      {"dev/tty0", EntryType::special, {"special-entry"}},
+      {"setup.EXE", EntryType::special, {"special-entry"}},
+      {"/etc/passwd", EntryType::file, {"absolute-path"}},
+      {"\\\\server\\share\\x", EntryType::file, {"absolute-path", "backslash"}},
+      {"c:/x", EntryType::file, {"absolute-path", "colon-name"}},
+      {"1:/x", EntryType::file, {"colon-name"}},
+      {"C:", EntryType::file, {"colon-name"}},
+      {"dir/file.PS1", EntryType::file, {"executable"}},
+      {"Tool.AppImage", EntryType::file, {"executable"}},
+      {"a.sh/b", EntryType::file, {}},
+      {"setup.exe/", EntryType::directory, {}},
+      {"noext", EntryType::file, {}},
+      {"a\\b", EntryType::file, {"backslash"}},
+      {"a<b|c", EntryType::file, {"invalid-name"}},
+      {"", EntryType::file, {}},
+      {"plain/readme.txt", EntryType::file, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(codes(analyse_path(c.name, c.type)), ::testing::ElementsAreArray(c.expected))
+        << "name " << ::testing::PrintToString(c.name) << " type " << entry_type_text(c.type);
+  }
+}
+
+TEST(AnalysePath, MessagesCarryTheirArguments) {
+  auto reserved = analyse_path("docs/CON.txt", EntryType::file);
+  ASSERT_EQ(reserved.size(), 1u);
+  EXPECT_EQ(reserved[0].message, "Reserved Windows name: CON.txt");
+  // The part is shown as it stands in the normalised name.
+  auto back = analyse_path("a\\nul.log", EntryType::file);
+  ASSERT_EQ(codes(back), (std::vector<std::string>{"backslash", "reserved-name"}));
+  EXPECT_EQ(back[1].message, "Reserved Windows name: nul.log");
+  auto link = analyse_path("x", EntryType::symlink);
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_EQ(link[0].message, "symlink entry is not extracted");
+  EXPECT_EQ(analyse_path("x", EntryType::hardlink)[0].message, "hardlink entry is not extracted");
+}
+
+TEST(OutputName, NormalisesSeparatorsAndLowersFullUnicode) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a//b/./c", "a/b/c"},
+      {"A\\B\\", "a/b"},
+      {"./", ""},
+      {"././.", ""},
+      {"../X", "../x"},
+      {"README.TXT", "readme.txt"},
+      // Final sigma: a capital sigma that ends a word lowers to U+03C2, elsewhere to U+03C3.
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
+      {"\u039F\u0394\u039F\u03A3/\u03A3\u0391", "\u03BF\u03B4\u03BF\u03C2/\u03C3\u03B1"},
+      // Special casing: capital I with dot above lowers to i and a combining dot.
+      {"\u0130.txt", "i\u0307.txt"},
+      {"STRASSE", "strasse"},
+      {"stra\u00DFe", "stra\u00DFe"},
+      {"\u00C9T\u00C9", "\u00E9t\u00E9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(output_name(in), out) << in;
+}
+
+EntryReport entry(std::string name, std::uint64_t size = 0, EntryType type = EntryType::file) {
+  EntryReport e;
+  e.name = std::move(name);
+  e.entry_type = type;
+  e.size = size;
+  e.findings = analyse_path(e.name, type);
+  return e;
+}
+
+TEST(FinishReport, DuplicateOutputNamesMarkEveryMember) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<bool> duplicate;
+  };
+  const Case cases[] = {
+      {{"readme.txt", "README.TXT", "other"}, {true, true, false}},
+      {{"dir/", "./dir", "dirx"}, {true, true, false}},
+      {{"a\\b", "A/B"}, {true, true}},
+      {{"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"}, {true, true}},
+      {{"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3"}, {false, false}},
+      {{"\u0130.txt", "i\u0307.txt", "i.txt"}, {true, true, false}},
+      {{"STRASSE", "stra\u00DFe"}, {false, false}},
+  };
+  for (const auto& c : cases) {
+    std::vector<EntryReport> entries;
+    for (const auto& n : c.names) entries.push_back(entry(n));
+    const ArchiveReport r = finish_report("ZIP", std::move(entries));
+    ASSERT_EQ(r.entries.size(), c.duplicate.size());
+    for (std::size_t i = 0; i < c.duplicate.size(); ++i) {
+      const auto cs = codes(r.entries[i].findings);
+      EXPECT_EQ(std::count(cs.begin(), cs.end(), "duplicate-path"), c.duplicate[i] ? 1 : 0) << c.names[i];
+    }
+  }
+}
+
+TEST(FinishReport, ArchiveWideFindingsComeLastInTheirOrder) {
+  std::vector<EntryReport> entries{entry("./", 1073741825, EntryType::directory), entry(".", 0, EntryType::directory),
+                                   entry("ok", 1073741824)};
+  const ArchiveReport r = finish_report("TAR", std::move(entries));
+  EXPECT_THAT(codes(r.entries[0].findings),
+              ::testing::ElementsAre("ambiguous-name", "entry-limit", "duplicate-path", "empty-path"));
+  EXPECT_THAT(codes(r.entries[1].findings), ::testing::ElementsAre("ambiguous-name", "duplicate-path", "empty-path"));
+  // Exactly 1 GiB passes.
+  EXPECT_TRUE(r.entries[2].findings.empty());
+  EXPECT_EQ(r.format, "TAR");
+}
+
+TEST(FinishReport, Counters) {
+  struct Case {
+    std::vector<EntryReport> entries;
+    std::uint64_t unsafe, warning, total;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{}, 0, 0, 0});
+  // Both carry warnings, one also a danger.
+  cases.push_back({{entry("run.sh", 3), entry("../x.exe", 4), entry("fine", 5)}, 1, 2, 12});
+  cases.push_back({{entry("a", UINT64_MAX), entry("b", 5)}, 1, 0, UINT64_MAX});
+  cases.push_back({{entry("l", 7, EntryType::symlink), entry("d/", 0, EntryType::directory)}, 1, 0, 7});
+  for (auto& c : cases) {
+    const ArchiveReport r = finish_report("TAR.GZ", std::move(c.entries));
+    EXPECT_EQ(r.unsafe_entries, c.unsafe);
+    EXPECT_EQ(r.warning_entries, c.warning);
+    EXPECT_EQ(r.total_bytes, c.total);
+  }
+}
+
+}  // namespace
+}  // namespace vellmar_core

@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Byte-by-byte builders for hostile and exact ZIP and TAR fixtures.
+namespace review_test {
+
+void put16(std::string& out, std::uint32_t v);
+void put32(std::string& out, std::uint32_t v);
+void put64(std::string& out, std::uint64_t v);
+std::uint32_t crc32_of(std::string_view bytes);
+
+struct ZipItem {
+  std::string name;  // raw name bytes
+  std::string data;  // the stored bytes, exactly as placed after the local header
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t version_made_by = 0x031E;  // Unix, 3.0
+  std::uint32_t external = 0100644u << 16;
+  std::optional<std::uint64_t> uncompressed;  // defaults to data.size()
+  std::optional<std::uint64_t> compressed;    // defaults to data.size()
+  std::string central_extra;
+  bool zip64_sizes = false;  // sizes 0xFFFFFFFF in the record, real ones in a ZIP64 extra field
+};
+
+struct ZipLayout {
+  std::string comment;
+  bool zip64_end = false;                    // ZIP64 end record and locator
+  std::optional<std::uint64_t> count;        // announced entry count
+  std::optional<std::uint64_t> directory_size;  // announced directory size
+  std::string trailing;                      // bytes after the end record's comment
+};
+
+std::string build_zip(const std::vector<ZipItem>& items, const ZipLayout& layout = {});
+// The end record alone: count, directory size and offset as given.
+std::string zip_end_record(std::uint16_t count, std::uint32_t size, std::uint32_t offset, std::string_view comment = {});
+// An Info-ZIP Unicode Path extra field for the given raw name.
+std::string unicode_path_extra(std::string_view utf8_name, std::string_view raw_name, std::optional<std::uint32_t> crc = {});
+
+enum class TarMagic { ustar, gnu, v7 };
+
+struct TarSpec {
+  std::string name;
+  char type = '0';
+  std::uint64_t size = 0;
+  TarMagic magic = TarMagic::ustar;
+  std::string prefix;
+  std::string link;
+  std::optional<std::string> raw_size_field;  // 12 bytes placed as is
+  bool base256_size = false;
+  bool corrupt_checksum = false;
+};
+
+TarSpec tar_spec(std::string name, char type = '0', std::uint64_t size = 0, TarMagic magic = TarMagic::ustar);
+std::string tar_header(const TarSpec& spec);
+// Header, data and padding to the next block.
+std::string tar_entry(const TarSpec& spec, std::string_view data = {});
+// A PAX extended header ("x") with the given key/value records.
+std::string tar_pax(const std::vector<std::pair<std::string, std::string>>& records, char type = 'x');
+// A GNU long-name record ("L") holding name plus a NUL.
+std::string tar_long_name(std::string_view name, char type = 'L');
+std::string tar_end();  // two zero blocks
+
+std::string gzip_bytes(std::string_view data);
+
+// Runs a shell command; fails the calling test when it does not exit 0.
+std::string run_ok(const std::string& command);
+std::string shell_quote(const std::string& text);
+
+}  // namespace review_test
