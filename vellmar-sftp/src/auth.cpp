@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <libssh2.h>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include "vellmar_platform/environment.hpp"
 #include "vellmar_platform/text.hpp"
@@ -74,6 +77,13 @@ SshResult<void> agent_userauth(LIBSSH2_SESSION* session, std::string_view userna
   AgentHandle handle{libssh2_agent_init(session)};
   if (!handle.agent) return std::unexpected(last_session_error(session));
   LIBSSH2_AGENT* agent = handle.agent;
+  // libssh2 1.10 cuts an over-long socket path to fit and would connect to whatever the
+  // shortened path names; refuse it the way later libssh2 releases do.
+  if (const char* sock = std::getenv("SSH_AUTH_SOCK");
+      sock && std::strlen(sock) >= sizeof(sockaddr_un::sun_path)) {
+    return std::unexpected(
+        SshError{SshErrorKind::Session, LIBSSH2_ERROR_AGENT_PROTOCOL, "SSH_AUTH_SOCK path too long"});
+  }
   if (int rc = libssh2_agent_connect(agent); rc != 0) return std::unexpected(session_error(session, rc));
   if (int rc = libssh2_agent_list_identities(agent); rc != 0) {
     return std::unexpected(session_error(session, rc));
