@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/https_peer.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "release_kit.hpp"
+#include "vellmar_lib/updates/bundle_install.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vellmar_lib::updates::replace_app_folder;
+using vellmar_test::make_tar_gz;
+using vellmar_test::read_file;
+using vellmar_test::TarItem;
+using vellmar_test::TempDir;
+using vellmar_test::write_file;
+
+// Everything below `folder`, as "path" or "path -> target" or "path/" lines, sorted.
+std::vector<std::string> tree(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) {
+      out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+    } else if (it->is_directory()) {
+      out.push_back(rel + "/");
+    } else {
+      out.push_back(rel + " = " + read_file(it->path()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class BundleReplacement : public ::testing::Test {
+ protected:
+  BundleReplacement() : dir("vellmar-bundle") {
+    app = dir / "apps" / "Vellmar";
+    write_file(app / "bin" / "vellmar", "old executable");
+    write_file(app / "share" / "old-only.txt", "only in 0.3.2");
+    before = tree(app);
+  }
+  // Nothing but the installed folder may remain beside it.
+  std::vector<std::string> siblings() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(app.parent_path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir;
+  fs::path app;
+  std::vector<std::string> before;
+};
+
+TEST_F(BundleReplacement, NewBundleTakesThePlaceOfTheInstalledFolder) {
+  const std::string artifact = make_tar_gz({
+      {"Vellmar/", '5', "", "", 0755},
+      {"Vellmar/bin/", '5', "", "", 0755},
+      {"Vellmar/bin/vellmar", '0', "new executable", "", 0755},
+      {"Vellmar/lib/libvellmar.so.1", '0', "library", "", 0644},
+      {"Vellmar/lib/libvellmar.so", '2', "", "libvellmar.so.1"},
+      {"Vellmar/share/doc/./readme", '0', "read me", "", 0644},
+      {"Vellmar/share/icons", '2', "", "../lib/../share/doc"},
+  });
+  auto replaced = replace_app_folder(app, artifact);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(tree(app), (std::vector<std::string>{
+                           "bin/", "bin/vellmar = new executable", "lib/", "lib/libvellmar.so -> libvellmar.so.1",
+                           "lib/libvellmar.so.1 = library", "share/", "share/doc/", "share/doc/readme = read me",
+                           "share/icons -> ../lib/../share/doc"}));
+  struct stat st{};
+  ASSERT_EQ(::stat((app / "bin" / "vellmar").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_EQ(siblings(), std::vector<std::string>{"Vellmar"});
+}
+
+TEST_F(BundleReplacement, GnuTarArtifactUnpacks) {
+  TempDir src("vellmar-bundle-src");
+  write_file(src / "Vellmar-0.3.3" / "bin" / "vellmar", "made by tar");
+  fs::permissions(src / "Vellmar-0.3.3" / "bin" / "vellmar", fs::perms(0755));
+  fs::create_symlink("bin/vellmar", src / "Vellmar-0.3.3" / "run");
+  vellmar_test::run_checked({"/usr/bin/tar", "-czf", (src / "a.tar.gz").string(), "-C", src.path().string(),
+                             "--format=gnu", "Vellmar-0.3.3"},
+                            src / "tar.log");
+  auto replaced = replace_app_folder(app, read_file(src / "a.tar.gz"));
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(tree(app), (std::vector<std::string>{"bin/", "bin/vellmar = made by tar", "run -> bin/vellmar"}));
+}
+
+TEST_F(BundleReplacement, RefusedArtifactsLeaveThePreviousFolderUntouched) {
+  const std::string good = make_tar_gz({{"Vellmar/bin/vellmar", '0', "new", "", 0755}});
+  struct Case {
+    std::string name;
+    std::string artifact;
+  };
+  const std::vector<Case> cases = {
+      {"parent reference", make_tar_gz({{"Vellmar/bin/ok", '0', "x"}, {"Vellmar/../../escaped", '0', "x"}})},
+      {"absolute path", make_tar_gz({{"/tmp/vellmar-escaped-abs", '0', "x"}})},
+      {"link pointing out", make_tar_gz({{"Vellmar/out", '2', "", "../../.."}})},
+      {"absolute link", make_tar_gz({{"Vellmar/etc", '2', "", "/etc"}})},
+      {"path through a link", make_tar_gz({{"Vellmar/sub/", '5', "", "", 0755},
+                                           {"Vellmar/alias", '2', "", "sub"},
+                                           {"Vellmar/alias/file", '0', "x"}})},
+      {"hard link", make_tar_gz({{"Vellmar/a", '0', "x"}, {"Vellmar/b", '1', "", "Vellmar/a"}})},
+      {"device", make_tar_gz({{"Vellmar/dev", '3', ""}})},
+      {"file beside the bundle folder", make_tar_gz({{"README", '0', "x"}})},
+      {"same file twice", make_tar_gz({{"Vellmar/a", '0', "x"}, {"Vellmar/a", '0', "y"}})},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"not gzip", std::string("plain text, not an archive")},
+  };
+  for (const auto& c : cases) {
+    auto replaced = replace_app_folder(app, c.artifact);
+    EXPECT_FALSE(replaced) << c.name;
+    EXPECT_EQ(tree(app), before) << c.name;
+    EXPECT_EQ(siblings(), std::vector<std::string>{"Vellmar"}) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "escaped"));
+  EXPECT_FALSE(fs::exists("/tmp/vellmar-escaped-abs"));
+}
+
+TEST_F(BundleReplacement, MissingInstalledFolderFailsWithoutLeavingAnything) {
+  fs::remove_all(app);
+  EXPECT_FALSE(replace_app_folder(app, make_tar_gz({{"Vellmar/a", '0', "x"}})));
+  EXPECT_TRUE(fs::is_empty(app.parent_path()));
+}
+
+}  // namespace
