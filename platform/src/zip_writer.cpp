@@ -131,6 +131,13 @@ Result<void> ZipFileEncoder::write(std::span<const std::byte> data, std::vector<
 
 Result<void> ZipFileEncoder::finish(std::vector<unsigned char>& out) { return run(Z_FINISH, nullptr, 0, out); }
 
+void ZipFileEncoder::reset() {
+  if (stream_ && stream_->ready) deflateReset(&stream_->z);
+  crc_ = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+  size_ = 0;
+  compressed_ = 0;
+}
+
 // ---- ZipWriter ----
 
 struct ZipWriter::Pending {
@@ -214,10 +221,6 @@ Result<void> ZipWriter::end_entry(std::uint32_t crc, std::uint64_t size, std::ui
     broken_ = true;
     return fail(std::string(kLargeFile));
   }
-  if (compressed != p.written) {
-    broken_ = true;
-    return fail("ZIP entry data does not match its compressed size");
-  }
   unsigned char fields[12];
   put32_at(fields, crc);
   put32_at(fields + 4, static_cast<std::uint32_t>(compressed));
@@ -285,18 +288,18 @@ Result<void> ZipWriter::write_compressed(std::span<const unsigned char> piece) {
   return {};
 }
 
-Result<void> ZipWriter::end_file(const ZipFileEncoder& encoder) {
+Result<void> ZipWriter::end_file(std::uint32_t crc32, std::uint64_t size) {
   if (!pending_ || pending_->directory) return fail("no ZIP file entry is open");
-  return end_entry(encoder.crc32(), encoder.size(), encoder.compressed_size());
+  return end_entry(crc32, size, pending_->written);
 }
 
-Result<void> ZipWriter::add_file(std::string_view name, std::span<const unsigned char> deflated,
-                                 const ZipFileEncoder& encoder) {
+Result<void> ZipWriter::add_file(std::string_view name, std::span<const unsigned char> deflated, std::uint32_t crc32,
+                                 std::uint64_t size) {
   auto r = begin_file(name);
   if (!r) return r;
   r = write_compressed(deflated);
   if (!r) return r;
-  return end_file(encoder);
+  return end_file(crc32, size);
 }
 
 Result<void> ZipWriter::finish() {

@@ -42,7 +42,7 @@ void add_whole(ZipWriter& w, std::string_view name, std::string_view data) {
   std::vector<unsigned char> out;
   ASSERT_TRUE(enc.write(as_bytes(data), out));
   ASSERT_TRUE(enc.finish(out));
-  ASSERT_TRUE(w.add_file(name, out, enc));
+  ASSERT_TRUE(w.add_file(name, out, enc.crc32(), enc.size()));
 }
 
 void add_streamed(ZipWriter& w, std::string_view name, std::string_view data, std::size_t piece) {
@@ -56,7 +56,7 @@ void add_streamed(ZipWriter& w, std::string_view name, std::string_view data, st
   }
   ASSERT_TRUE(enc.finish(out));
   ASSERT_TRUE(w.write_compressed(out));
-  ASSERT_TRUE(w.end_file(enc));
+  ASSERT_TRUE(w.end_file(enc.crc32(), enc.size()));
 }
 
 std::string read_all(const fs::path& p) { return vellmar_test::read_file(p); }

@@ -27,6 +27,8 @@ class ZipFileEncoder {
   Result<void> write(std::span<const std::byte> data, std::vector<unsigned char>& out);
   // Ends the stream, appending the rest to `out`.
   Result<void> finish(std::vector<unsigned char>& out);
+  // Starts a new stream, keeping the compressor's memory.
+  void reset();
 
   std::uint32_t crc32() const { return crc_; }
   std::uint64_t size() const { return size_; }
@@ -58,15 +60,16 @@ class ZipWriter {
   // A folder entry; `name` is written as given (the caller adds the trailing "/").
   Result<void> add_directory(std::string_view name);
 
-  // A file entry whose deflated data is complete in memory.
-  Result<void> add_file(std::string_view name, std::span<const unsigned char> deflated,
-                        const ZipFileEncoder& encoder);
+  // A file entry whose deflated data is complete in memory, with the CRC-32 and size of the
+  // uncompressed data (as a ZipFileEncoder reports them).
+  Result<void> add_file(std::string_view name, std::span<const unsigned char> deflated, std::uint32_t crc32,
+                        std::uint64_t size);
 
-  // A file entry streamed in pieces: begin, any number of compressed pieces, end with the
-  // encoder that produced them (its CRC-32 and sizes go into the headers).
+  // A file entry streamed in pieces: begin, any number of compressed pieces, end with the CRC-32
+  // and size of the uncompressed data.
   Result<void> begin_file(std::string_view name);
   Result<void> write_compressed(std::span<const unsigned char> piece);
-  Result<void> end_file(const ZipFileEncoder& encoder);
+  Result<void> end_file(std::uint32_t crc32, std::uint64_t size);
 
   // Writes the central directory and the end records and flushes everything to the file (not to
   // the device).

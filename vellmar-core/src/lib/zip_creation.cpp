@@ -58,7 +58,7 @@ struct Job {
   State state = State::queued;
   std::vector<unsigned char> data;
   std::uint64_t size = 0;
-  std::optional<ZipFileEncoder> encoder;
+  std::uint32_t crc32 = 0;
 };
 using JobPtr = std::shared_ptr<Job>;
 
@@ -246,7 +246,7 @@ class Packer {
       }
       if (head->state == State::done) {
         lock.unlock();
-        auto r = writer_.add_file(head->name, head->data, *head->encoder);
+        auto r = writer_.add_file(head->name, head->data, head->crc32, head->size);
         if (!r) return r;
         lock.lock();
         held_ -= head->data.size();
@@ -286,6 +286,7 @@ class Packer {
 
   void work() {
     std::vector<std::byte> buffer(kReadBuffer);
+    ZipFileEncoder encoder;
     for (;;) {
       JobPtr job;
       {
@@ -296,7 +297,8 @@ class Packer {
         queue_.pop_front();
         job->state = State::running;
       }
-      compress(*job, buffer);
+      encoder.reset();
+      compress(*job, buffer, encoder);
     }
   }
 
@@ -309,7 +311,7 @@ class Packer {
     wake_.notify_all();
   }
 
-  void compress(Job& job, std::vector<std::byte>& buffer) {
+  void compress(Job& job, std::vector<std::byte>& buffer, ZipFileEncoder& encoder) {
     // O_NONBLOCK: an item that became a FIFO since the walk must not hang the open.
     UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return settle(job, State::failed, last_os_error_text());
@@ -318,7 +320,6 @@ class Packer {
     if (!S_ISREG(st.st_mode)) {
       return settle(job, State::failed, fmt::format("source changed while it was archived: {}", job.path));
     }
-    ZipFileEncoder encoder;
     bool streaming = false;
     for (;;) {
       const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -351,14 +352,14 @@ class Packer {
     auto r = encoder.finish(job.data);
     if (!r) return settle(job, State::failed, std::move(r.error()));
     job.size = encoder.size();
+    job.crc32 = encoder.crc32();
     if (streaming) {
       r = writer_.write_compressed(job.data);
-      if (r) r = writer_.end_file(encoder);
+      if (r) r = writer_.end_file(encoder.crc32(), encoder.size());
       std::vector<unsigned char>().swap(job.data);
       if (!r) return settle(job, State::failed, std::move(r.error()));
       return settle(job, State::streamed);
     }
-    job.encoder.emplace(std::move(encoder));
     settle(job, State::done);
   }
 

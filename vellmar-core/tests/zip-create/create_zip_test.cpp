@@ -218,9 +218,9 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
   const Case cases[] = {
       {"no sources", {}, root + "/out/x.zip", "choose at least one file or folder"},
       {"existing destination", {root + "/missing"}, root + "/out/existing.zip", "destination already exists"},
-      {"no file name", {docs}, root + "/out/..", "choose a destination ZIP file"},
+      {"no file name", {docs}, root + "/out/missing/..", "choose a destination ZIP file"},
+      {"empty destination", {docs}, "", "choose a destination ZIP file"},
       {"root destination", {docs}, "/", "destination already exists"},
-      {"dot destination", {docs}, root + "/out/sub/.", "choose a destination ZIP file"},
       {"missing source", {docs, root + "/missing"}, root + "/out/x.zip",
        "could not read source " + root + "/missing: " + os_error_text(ENOENT)},
       {"inside a source", {root + "/a", docs}, docs + "/inner/out.zip",

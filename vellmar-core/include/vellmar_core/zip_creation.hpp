@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vellmar_core/report.hpp"
+#include "vellmar_platform/result.hpp"
+
+namespace vellmar_core {
+
+// Packs files and folders into a new ZIP file at `destination`, which must not exist yet. Each
+// source is named relative to its own parent folder; folders are walked depth-first with their
+// items sorted by name bytes. Symbolic links, two items with the same archive name and a
+// destination inside a source are refused; FIFOs, sockets and devices are skipped. The archive is
+// written under a temporary name beside the destination, flushed to the device and published
+// without replacing anything, so the destination either stays absent or holds the whole archive.
+// The answer names the destination in its canonical folder.
+vellmar_platform::Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources,
+                                                      std::string_view destination);
+
+}  // namespace vellmar_core
