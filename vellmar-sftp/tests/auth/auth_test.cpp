@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <libssh2.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixtures/sshd_server.hpp"
@@ -50,6 +52,15 @@ std::string outcome(const SftpProfile& p) {
   if (!r) return r.error();
   if (libssh2_userauth_authenticated(r->session.raw()) == 0) return "not authenticated";
   return "authenticated";
+}
+
+int open_fd_count() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
 }
 
 class Auth : public ::testing::Test {
@@ -98,11 +109,13 @@ TEST_F(Auth, PinMismatchStopsBeforeTheUserNameIsSent) {
   p.expected_fingerprint = "  " + wrong + "\t";
   p.private_key_path = ssh_keys().client_ed25519.string();
   p.password = "never-sent-password";
+  const int fds = open_fd_count();
 
   EXPECT_EQ(outcome(p),
             fmt::format("HOST KEY MISMATCH. Expected {}, server offered {}. Connection stopped; "
                         "re-pin from the profile after verifying the new key out of band.",
                         wrong, fp));
+  EXPECT_EQ(open_fd_count(), fds);  // session and socket released
   ASSERT_TRUE(server.wait_for_log("Connection closed by 127.0.0.1"));
   EXPECT_THAT(server.log(), Not(HasSubstr("userauth-request")));
 
@@ -239,7 +252,9 @@ TEST_F(Auth, FailedAttemptsAreListedInOrderAndSecretsNeverShow) {
   p.private_key_path = keys.client_rsa.string();  // not authorized for this account
   p.key_passphrase = keys.client_rsa_passphrase;
   p.password = "wrong-password-Zk81";
+  const int fds = open_fd_count();
   const std::string text = outcome(p);
+  EXPECT_EQ(open_fd_count(), fds);  // the agent socket, the session and its socket are closed
   EXPECT_THAT(text, StartsWith("Could not authenticate as " + account.user + " (key file: [Session(-"));
   const auto key_at = text.find("(key file: ");
   const auto agent_at = text.find("; ssh agent: [Session(-");
@@ -336,6 +351,41 @@ TEST_F(Auth, KeyPathRules) {
     EXPECT_NE(*expanded, "/k");
     EXPECT_THAT(*expanded, ::testing::EndsWith("/k"));
   }
+}
+
+// Without HOME and without an account entry for the user there is no home folder. A child
+// process takes a user id that has no entry.
+TEST_F(Auth, TildeWithoutAnyHomeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take an unknown user id";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = "setuid failed";
+    ::unsetenv("HOME");
+    if (::setgid(54321) == 0 && ::setuid(54321) == 0) {
+      out.clear();
+      for (const char* path : {"~", "~/id", "~\\id", "~other/id"}) {
+        auto r = expand_key_path(path);
+        out += (r ? "ok:" + *r : r.error()) + "\n";
+      }
+    }
+    [[maybe_unused]] auto w = ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(got,
+            "Could not resolve the current home folder.\n"
+            "Could not resolve the current home folder.\n"
+            "Could not resolve the current home folder.\n"
+            "Named-user home paths are not supported; choose the key file directly.\n");
 }
 
 TEST_F(Auth, NulCharactersFailTheirAttempt) {

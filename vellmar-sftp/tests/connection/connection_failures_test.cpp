@@ -106,10 +106,18 @@ TEST(ConnectionFailures, RefusedPortNamesTheAddressTextAndTheSystemError) {
   EXPECT_EQ(handshake_text(profile(" 127.0.0.1\t", port)),
             fmt::format("could not connect to 127.0.0.1:{}: Connection refused (os error 111)", port));
   // IPv6 in brackets is used directly; unbracketed it goes through the resolver.
-  EXPECT_EQ(handshake_text(profile("[::1]", port)),
-            fmt::format("could not connect to [::1]:{}: Connection refused (os error 111)", port));
-  EXPECT_EQ(handshake_text(profile("::1", port)),
-            fmt::format("could not connect to ::1:{}: Connection refused (os error 111)", port));
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 loop6{};
+  loop6.sin6_family = AF_INET6;
+  loop6.sin6_addr = in6addr_loopback;
+  const bool has_v6 = v6 >= 0 && ::bind(v6, reinterpret_cast<sockaddr*>(&loop6), sizeof loop6) == 0;
+  if (v6 >= 0) ::close(v6);
+  if (has_v6) {
+    EXPECT_EQ(handshake_text(profile("[::1]", port)),
+              fmt::format("could not connect to [::1]:{}: Connection refused (os error 111)", port));
+    EXPECT_EQ(handshake_text(profile("::1", port)),
+              fmt::format("could not connect to ::1:{}: Connection refused (os error 111)", port));
+  }
   EXPECT_EQ(probe_host_key(profile("127.0.0.1", port)).error(),
             fmt::format("could not connect to 127.0.0.1:{}: Connection refused (os error 111)", port));
   EXPECT_EQ(open_fd_count(), fds);
