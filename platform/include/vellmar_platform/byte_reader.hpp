@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "vellmar_platform/result.hpp"
 
@@ -26,6 +27,21 @@ class FdReader final : public ByteReader {
 
  private:
   int fd_;
+};
+
+// Serves small reads (TAR headers) from one larger read of the reader below. It asks the reader
+// below for more only when it has handed out everything it holds, so a limit placed below still
+// fails exactly when a byte past the limit is wanted.
+class BufferedReader final : public ByteReader {
+ public:
+  explicit BufferedReader(ByteReader& input, std::size_t capacity = 65536);
+  Result<std::size_t> read(std::span<std::byte> buffer) override;
+
+ private:
+  ByteReader& input_;
+  std::vector<std::byte> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
 };
 
 }  // namespace vellmar_platform

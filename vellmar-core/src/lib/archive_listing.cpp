@@ -185,13 +185,15 @@ Result<ArchiveReport> inspect_file(int fd, std::string_view format) {
   if (format == format_zip) return list_zip(fd);
   if (format == format_tar) {
     vellmar_platform::FdReader file(fd);
-    return list_tar(file, format_tar);
+    vellmar_platform::BufferedReader buffered(file);
+    return list_tar(buffered, format_tar);
   }
   if (format == format_tar_gz) {
     vellmar_platform::FdReader file(fd);
     vellmar_platform::GzipReader gzip(file);
     TarReadLimit limited(gzip);
-    return list_tar(limited, format_tar_gz);
+    vellmar_platform::BufferedReader buffered(limited);
+    return list_tar(buffered, format_tar_gz);
   }
   return fail("Unsupported archive format");
 }

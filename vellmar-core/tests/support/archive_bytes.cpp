@@ -201,7 +201,7 @@ std::string tar_end() { return std::string(1024, '\0'); }
 
 std::string gzip_bytes(std::string_view data) {
   z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, data.size()) + 64, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -235,6 +235,42 @@ std::string run_ok(const std::string& command) {
   const int status = ::pclose(p);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
   return output;
+}
+
+}  // namespace review_test
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "vellmar_core/archive_listing.hpp"
+
+namespace review_test {
+
+vellmar_platform::UniqueFd memory_file(std::string_view bytes) {
+  vellmar_platform::UniqueFd fd(::memfd_create("review-test", MFD_CLOEXEC));
+  EXPECT_TRUE(fd.valid());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      ADD_FAILURE() << "memfd write";
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd.get(), 0, SEEK_SET);
+  return fd;
+}
+
+vellmar_platform::Result<vellmar_core::ArchiveReport> inspect_bytes(std::string_view bytes, std::string_view format) {
+  auto fd = memory_file(bytes);
+  return vellmar_core::inspect_file(fd.get(), format);
+}
+
+std::vector<std::string> codes_of(const vellmar_core::EntryReport& entry) {
+  std::vector<std::string> out;
+  for (const auto& f : entry.findings) out.emplace_back(vellmar_core::code_text(f.code));
+  return out;
 }
 
 }  // namespace review_test

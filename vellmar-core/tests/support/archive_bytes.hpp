@@ -72,3 +72,17 @@ std::string run_ok(const std::string& command);
 std::string shell_quote(const std::string& text);
 
 }  // namespace review_test
+
+#include "vellmar_core/report.hpp"
+#include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/result.hpp"
+
+namespace review_test {
+
+// A seekable in-memory file holding the bytes, positioned at its start.
+vellmar_platform::UniqueFd memory_file(std::string_view bytes);
+// inspect_file on such a file.
+vellmar_platform::Result<vellmar_core::ArchiveReport> inspect_bytes(std::string_view bytes, std::string_view format);
+std::vector<std::string> codes_of(const vellmar_core::EntryReport& entry);
+
+}  // namespace review_test
