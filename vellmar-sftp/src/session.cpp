@@ -143,6 +143,9 @@ Result<void> set_socket_timeouts(int fd) {
   return {};
 }
 
+static_assert((OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_ATEXIT) == 0x280000);
+static_assert(LIBSSH2_INIT_NO_CRYPTO == 1);
+
 void exit_libssh2() { libssh2_exit(); }
 
 }  // namespace

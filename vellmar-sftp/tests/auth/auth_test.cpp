@@ -152,6 +152,28 @@ TEST_F(Auth, KeyFilesAuthenticate) {
   EXPECT_EQ(r->fingerprint, server.fingerprint());
 }
 
+// An encrypted key in the older PEM form goes through OpenSSL's own passphrase handling.
+TEST_F(Auth, EncryptedPemKeyWithAndWithoutPassphrase) {
+  auto& server = SshdServer::shared();
+  vellmar_test::TempDir dir("vellmar-pem");
+  const std::string key = (dir / "pem_rsa").string();
+  auto made = vellmar_test::run_command({"/usr/bin/ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PEM",
+                                         "-N", "pem passphrase", "-f", key});
+  ASSERT_EQ(made.status, 0) << made.output;
+  server.authorize_key(server.key_user(), key + ".pub");
+  SftpProfile p = key_profile(server);
+  p.private_key_path = key;
+  p.key_passphrase = "pem passphrase";
+  EXPECT_EQ(outcome(p), "authenticated");
+  for (std::optional<std::string> passphrase : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                std::optional<std::string>("not it")}) {
+    p.key_passphrase = passphrase;
+    const std::string text = outcome(p);
+    EXPECT_THAT(text, StartsWith("Could not authenticate as " + server.key_user() + " (key file: [Session(-"));
+    EXPECT_THAT(text, Not(HasSubstr("pem passphrase")));
+  }
+}
+
 TEST_F(Auth, UserNameIsTrimmedWhenSentAndNamed) {
   auto& server = SshdServer::shared();
   SftpProfile p = key_profile(server);
