@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "vellmar_platform/result.hpp"
+#include "vellmar_sftp/session.hpp"
+
+namespace vellmar_sftp::transfer {
+
+// Size of the buffer between the 64 KiB chunks of the transfer loop and libssh2. libssh2 1.10
+// keeps at most one call's buffer of writes in flight and reads ahead four times the caller's
+// buffer, so the calls it sees must be large.
+inline constexpr std::size_t kRemoteBuffer = 4 * 1024 * 1024;
+
+// One open SFTP file with a buffer of its own. Reads are served from large read calls. Writes are
+// collected and handed to libssh2 as one growing window: every call passes the bytes not yet
+// acknowledged followed by the new ones, so libssh2 sends the new packets while it waits for the
+// oldest acknowledgement, and the pipeline never drains until a flush is asked for.
+class RemoteFile {
+ public:
+  RemoteFile(ConnectedSession& session, LIBSSH2_SFTP_HANDLE* handle, std::size_t buffer = kRemoteBuffer);
+  ~RemoteFile();
+  RemoteFile(const RemoteFile&) = delete;
+  RemoteFile& operator=(const RemoteFile&) = delete;
+
+  vellmar_platform::Result<std::size_t> read(char* out, std::size_t size);
+  vellmar_platform::Result<void> write_all(const char* data, std::size_t size);
+  vellmar_platform::Result<void> seek(std::uint64_t position);
+  // Hands every buffered byte to the server and waits for all acknowledgements.
+  vellmar_platform::Result<void> flush();
+  LIBSSH2_SFTP_HANDLE* handle() const { return handle_; }
+  vellmar_platform::Result<void> close();
+
+ private:
+  vellmar_platform::Result<void> push(bool all);
+  std::string ssh_text(int rc) const;
+  std::unexpected<std::string> broken(std::string text);
+
+  ConnectedSession& session_;
+  LIBSSH2_SFTP_HANDLE* handle_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  // Read mode: [begin_, end_) holds bytes read ahead of position_. Write mode: [begin_, end_)
+  // holds bytes not yet acknowledged; libssh2's offset is at begin_.
+  std::size_t begin_ = 0, end_ = 0;
+  bool writing_ = false;
+  bool broken_ = false;
+  std::string broken_text_;  // the failure that ended the connection's use
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace vellmar_sftp::transfer
