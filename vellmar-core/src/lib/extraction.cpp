@@ -1,0 +1,322 @@
+#include "vellmar_core/extraction.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "archive_paths.hpp"
+#include "vellmar_core/archive_format.hpp"
+#include "vellmar_core/archive_listing.hpp"
+#include "vellmar_core/entry_rules.hpp"
+#include "vellmar_core/review_copy.hpp"
+#include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/gzip_reader.hpp"
+#include "vellmar_platform/os_error.hpp"
+#include "vellmar_platform/tar_reader.hpp"
+#include "vellmar_platform/temp_files.hpp"
+#include "vellmar_platform/zip_reader.hpp"
+
+namespace vellmar_core {
+
+using vellmar_platform::ByteReader;
+using vellmar_platform::fail;
+using vellmar_platform::last_os_error_text;
+using vellmar_platform::os_error_text;
+using vellmar_platform::Result;
+using vellmar_platform::UniqueFd;
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+constexpr std::size_t kHoleBlock = 4096;
+
+std::string quoted_literal(std::string_view name) {
+  std::string out = "\"";
+  for (unsigned char c : name) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string unsafe_path(std::string_view name) { return "unsafe archive path " + quoted_literal(name); }
+
+bool all_zero(const std::byte* p, std::size_t n) {
+  static const std::byte zeros[kHoleBlock] = {};
+  for (std::size_t i = 0; i < n; i += kHoleBlock) {
+    if (std::memcmp(p + i, zeros, std::min(kHoleBlock, n - i)) != 0) return false;
+  }
+  return true;
+}
+
+// Writes entries below the content folder. Every folder is entered with O_NOFOLLOW, so nothing
+// placed into the staging folder meanwhile can lead a write outside of it; the last folder used is
+// kept open, because neighbouring entries mostly share it.
+class EntryWriter {
+ public:
+  static Result<EntryWriter> open(const std::string& content_folder) {
+    UniqueFd fd(::open(content_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(last_os_error_text());
+    return EntryWriter(std::move(fd));
+  }
+
+  Result<std::uint64_t> write(ByteReader& data, const EntryReport& report, std::uint64_t running_total) {
+    auto relative = ensure_safe_relative(report.name, report.entry_type);
+    if (!relative) return fail(std::move(relative.error()));
+    if (report.blocked()) return fail(fmt::format("Blocked entry: {}", report.name));
+    const std::vector<std::string> parts = detail::PathParts::of(*relative).parts;
+
+    if (report.entry_type == EntryType::directory) {
+      auto folder = folder_fd(parts, parts.size());
+      if (!folder) return fail(std::move(folder.error()));
+      return 0;
+    }
+
+    const std::uint64_t left = running_total >= extraction_total_limit ? 0 : extraction_total_limit - running_total;
+    if (report.size > extraction_entry_limit || report.size > left) {
+      return fail("Entry cannot be extracted within resource limits");
+    }
+    auto parent = folder_fd(parts, parts.size() - 1);
+    if (!parent) return fail(std::move(parent.error()));
+    UniqueFd file(::openat(*parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return fail(last_os_error_text());
+
+    // One byte more than recorded is asked for, so that longer data shows.
+    const std::uint64_t limit = report.size + 1;
+    std::uint64_t copied = 0;
+    bool trailing_hole = false;
+    while (copied < limit) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - copied));
+      auto got = data.read({buffer_.data(), want});
+      if (!got) return fail(std::move(got.error()));
+      if (*got == 0) break;
+      const std::size_t n = *got;
+      // Runs of zeros become holes: the same bytes, without writing them to the disk.
+      if (n >= kHoleBlock && all_zero(buffer_.data(), n)) {
+        if (::lseek(file.get(), static_cast<off_t>(n), SEEK_CUR) < 0) return fail(last_os_error_text());
+        trailing_hole = true;
+      } else {
+        auto w = write_all(file.get(), buffer_.data(), n);
+        if (!w) return fail(std::move(w.error()));
+        trailing_hole = false;
+      }
+      copied += n;
+    }
+    if (copied != report.size) return fail(fmt::format("Entry size differs from the archive record: {}", report.name));
+    if (trailing_hole && ::ftruncate(file.get(), static_cast<off_t>(copied)) != 0) return fail(last_os_error_text());
+    return report.size;
+  }
+
+ private:
+  explicit EntryWriter(UniqueFd root) : root_(std::move(root)), buffer_(kCopyBuffer) {}
+
+  static Result<void> write_all(int fd, const std::byte* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_os_error_text());
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return {};
+  }
+
+  // The folder made of the first `count` parts, created with its missing parents (0777).
+  Result<int> folder_fd(const std::vector<std::string>& parts, std::size_t count) {
+    if (count == 0) return root_.get();
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+      key += parts[i];
+      key += '/';
+    }
+    if (cached_ && key == cached_key_) return cached_.get();
+    int at = root_.get();
+    UniqueFd current;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* part = parts[i].c_str();
+      int made_error = 0;
+      if (::mkdirat(at, part, 0777) != 0) made_error = errno;
+      if (made_error != 0 && made_error != EEXIST) return fail(os_error_text(made_error));
+      UniqueFd next(::openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) {
+        const int err = errno;
+        // Something that is not a folder stands in the way: report it as the creation did.
+        return fail(os_error_text(made_error == EEXIST && (err == ENOTDIR || err == ELOOP) ? EEXIST : err));
+      }
+      current = std::move(next);
+      at = current.get();
+    }
+    cached_ = std::move(current);
+    cached_key_ = std::move(key);
+    return cached_.get();
+  }
+
+  UniqueFd root_;
+  UniqueFd cached_;
+  std::string cached_key_;
+  std::vector<std::byte> buffer_;
+};
+
+Result<void> write_chosen(int copy_fd, const std::string& format, const ArchiveReport& report,
+                          const std::vector<bool>& chosen, EntryWriter& writer, std::uint64_t& total) {
+  const std::size_t count = report.entries.size();
+  if (format == format_zip) {
+    auto reader = vellmar_platform::ZipReader::open(copy_fd);
+    if (!reader) return fail(std::move(reader.error()));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!chosen[i]) continue;
+      auto entry = reader->open_entry(i);
+      if (!entry) return fail(std::move(entry.error()));
+      auto written = writer.write(**entry, report.entries[i], total);
+      if (!written) return fail(std::move(written.error()));
+      total += *written;
+    }
+    return {};
+  }
+
+  auto walk = [&](ByteReader& stream) -> Result<void> {
+    vellmar_platform::TarReader tar(stream);
+    for (std::size_t index = 0;; ++index) {
+      auto more = tar.next();
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) return {};
+      if (index < count && chosen[index]) {
+        auto written = writer.write(tar, report.entries[index], total);
+        if (!written) return fail(std::move(written.error()));
+        total += *written;
+      }
+    }
+  };
+  vellmar_platform::FdReader file(copy_fd);
+  if (format == format_tar_gz) {
+    vellmar_platform::GzipReader gzip(file);
+    TarReadLimit limited(gzip);
+    return walk(limited);
+  }
+  return walk(file);
+}
+
+}  // namespace
+
+Result<std::string> ensure_safe_relative(std::string_view name, EntryType type) {
+  const auto findings = analyse_path(name, type);
+  if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::danger; })) {
+    return fail(unsafe_path(name));
+  }
+  std::string normal(name);
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  if (normal.empty()) return fail("empty archive path");
+  const detail::PathParts parts = detail::PathParts::of(normal);
+  if (parts.absolute) return fail(unsafe_path(name));
+  std::string relative;
+  for (const std::string& part : parts.parts) {
+    if (part == ".") continue;
+    if (part == "..") return fail(unsafe_path(name));
+    if (!relative.empty()) relative += '/';
+    relative += part;
+  }
+  if (relative.empty()) return fail("empty archive path");
+  return relative;
+}
+
+Result<void> publish_directory(const std::string& from, const std::string& to) {
+  return vellmar_platform::rename_no_replace(from, to);
+}
+
+Result<std::uint64_t> write_entry(ByteReader& data, const EntryReport& report, const std::string& content_folder,
+                                  std::uint64_t running_total) {
+  auto writer = EntryWriter::open(content_folder);
+  if (!writer) return fail(std::move(writer.error()));
+  return writer->write(data, report, running_total);
+}
+
+Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::string_view destination_text,
+                                          const std::optional<std::vector<std::uint64_t>>& selection,
+                                          const std::optional<std::string>& reviewed_sha256) {
+  if (selection && !reviewed_sha256) return fail("Inspect and review the archive before selecting entries.");
+
+  const std::string destination(destination_text);
+  if (destination.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) == 0) {
+    return fail("destination already exists; extraction never merges or overwrites");
+  }
+  if (errno != ENOENT) return fail(last_os_error_text());
+
+  auto format = format_of(archive_path);
+  if (!format) return fail(std::move(format.error()));
+  std::optional<std::string_view> expected;
+  if (reviewed_sha256) expected = *reviewed_sha256;
+  auto copy = snapshot_archive(archive_path, expected);
+  if (!copy) return fail(std::move(copy.error()));
+  auto report = inspect_file(copy->file.get(), *format);
+  if (!report) return fail(std::move(report.error()));
+
+  const std::size_t count = report->entries.size();
+  std::vector<bool> chosen(count, selection ? false : true);
+  std::uint64_t chosen_count = count;
+  if (selection) {
+    if (selection->empty()) return fail("Select at least one entry to extract.");
+    std::vector<std::uint64_t> indices = *selection;
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (std::uint64_t index : indices) {
+      if (index >= count) return fail("Selection is outside the reviewed archive.");
+      if (report->entries[index].blocked()) {
+        return fail(fmt::format("Blocked entry cannot be extracted: {}", report->entries[index].name));
+      }
+      chosen[index] = true;
+    }
+    chosen_count = indices.size();
+  } else {
+    for (const auto& entry : report->entries) {
+      if (entry.blocked()) return fail(fmt::format("Blocked entry cannot be extracted: {}", entry.name));
+    }
+  }
+
+  if (::lseek(copy->file.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
+
+  const auto parent_parts = detail::PathParts::of(destination).parent();
+  std::string parent = parent_parts ? parent_parts->text() : std::string();
+  if (parent.empty()) parent = ".";
+  auto made = detail::create_folders(parent);
+  if (!made) return fail(std::move(made.error()));
+
+  auto staging = vellmar_platform::TempFolder::create_in(parent);
+  if (!staging) return fail(std::move(staging.error()));
+  const std::string content = (staging->path() / "content").string();
+  if (::mkdir(content.c_str(), 0777) != 0) return fail(last_os_error_text());
+
+  std::uint64_t total = 0;
+  {
+    auto writer = EntryWriter::open(content);
+    if (!writer) return fail(std::move(writer.error()));
+    auto written = write_chosen(copy->file.get(), *format, *report, chosen, *writer, total);
+    if (!written) return fail(std::move(written.error()));
+  }
+
+  auto published = publish_directory(content, destination);
+  if (!published) return fail(std::move(published.error()));
+  return ArchiveOperation{destination, chosen_count, total};
+}
+
+}  // namespace vellmar_core
