@@ -100,12 +100,19 @@ TEST_F(LocalListingTest, SortsFoldersFirstThenByFullUnicodeLowerCase) {
 }
 
 TEST_F(LocalListingTest, EqualKeysKeepTheSystemOrder) {
-  for (const char* n : {"a", "A", "b", "B", "Ω", "ω"}) write_file(dir_ / n, "");
+  // Enough pairs that an unstable sort would reorder some of them.
+  std::vector<std::string> names;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    names.push_back(std::string(1, c));
+    names.push_back(std::string(1, static_cast<char>(c - 'a' + 'A')));
+  }
+  for (const char* n : {"Ω", "ω", "Éa", "éa"}) names.push_back(n);
+  for (const auto& n : names) write_file(dir_ / n, "");
   const auto order = system_order(dir_.path());
   auto rows = list_local(dir_.path().string());
   ASSERT_TRUE(rows) << rows.error();
   const auto listed = names_of(*rows);
-  ASSERT_EQ(listed.size(), 6u);
+  ASSERT_EQ(listed.size(), names.size());
   const auto position = [&](const std::string& n) {
     return std::find(order.begin(), order.end(), n) - order.begin();
   };

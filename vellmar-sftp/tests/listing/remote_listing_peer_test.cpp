@@ -88,6 +88,31 @@ TEST_F(RemoteListingPeerTest, SortsFoldersFirstThenNamesWithOnlyAsciiFolded) {
   }
 }
 
+TEST_F(RemoteListingPeerTest, EqualKeysKeepTheServerOrderInLongListings) {
+  // The server sends 26 pairs that fold alike, small first for even letters, capital first for
+  // odd ones, in reverse letter order; an unstable sort would reorder some pairs.
+  json entries = json::array();
+  std::vector<std::string> expected;
+  for (char c = 'z'; c >= 'a'; --c) {
+    const std::string small(1, c);
+    const std::string capital(1, static_cast<char>(c - 'a' + 'A'));
+    const bool small_first = (c - 'a') % 2 == 0;
+    entries.push_back(named(small_first ? small : capital));
+    entries.push_back(named(small_first ? capital : small));
+  }
+  for (char c = 'a'; c <= 'z'; ++c) {
+    const std::string small(1, c);
+    const std::string capital(1, static_cast<char>(c - 'a' + 'A'));
+    const bool small_first = (c - 'a') % 2 == 0;
+    expected.push_back(small_first ? small : capital);
+    expected.push_back(small_first ? capital : small);
+  }
+  invent({{"/v", entries}});
+  auto rows = list_remote(profile(), "/v");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_THAT(names_of(*rows), ElementsAreArray(expected));
+}
+
 TEST_F(RemoteListingPeerTest, KindSizeAndTimeFromWhatTheServerSent) {
   struct KindCase {
     json entry;
