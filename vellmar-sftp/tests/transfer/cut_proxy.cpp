@@ -116,6 +116,7 @@ void CutProxy::forward(int client, std::optional<std::pair<Way, std::uint64_t>> 
       }
       if (!send_all(to, buffer, pass)) open = false;
       moved[side] += pass;
+      if (side == 1) to_client_.fetch_add(pass);
       if (cut_now) {
         cuts_.fetch_add(1);
         open = false;

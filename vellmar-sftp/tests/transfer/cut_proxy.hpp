@@ -25,6 +25,8 @@ class CutProxy {
   void cut_next(Way way, std::uint64_t after_bytes);
   // How many connections have been cut so far.
   int cuts() const { return cuts_.load(); }
+  // Bytes forwarded towards the client over all connections.
+  std::uint64_t to_client() const { return to_client_.load(); }
 
  private:
   void accept_loop();
@@ -39,6 +41,7 @@ class CutProxy {
   std::vector<std::thread> connections_;
   std::thread acceptor_;
   std::atomic<int> cuts_{0};
+  std::atomic<std::uint64_t> to_client_{0};
 };
 
 }  // namespace vellmar_test

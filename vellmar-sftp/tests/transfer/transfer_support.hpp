@@ -121,3 +121,41 @@ class TransferTest : public ::testing::Test {
 };
 
 }  // namespace transfer_test
+
+namespace transfer_test {
+
+// A progress callback that fails the run at the first "transferring" report past byte 0, leaving
+// a partial of one chunk behind.
+inline Result<void> stop_after_first_chunk(const TransferProgress& p) {
+  if (p.phase == "transferring" && p.bytes > p.resumed_bytes) return vellmar_platform::fail("stopped");
+  return {};
+}
+
+// Calls `action` once, at the first report of the given phase.
+inline ProgressCallback at_phase(std::string phase, std::function<void()> action) {
+  auto done = std::make_shared<bool>(false);
+  return [phase, action, done](const TransferProgress& p) -> Result<void> {
+    if (!*done && p.phase == phase) {
+      *done = true;
+      action();
+    }
+    return {};
+  };
+}
+
+inline void append_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void flip_byte(const fs::path& path, std::uint64_t at) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekg(static_cast<std::streamoff>(at));
+  char c = 0;
+  f.read(&c, 1);
+  c = static_cast<char>(c ^ 0x5a);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(&c, 1);
+}
+
+}  // namespace transfer_test
