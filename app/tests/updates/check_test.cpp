@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -174,6 +175,17 @@ TEST_F(UpdateCheck, TimeOutsAndTrustFailuresAreConnectionFailures) {
   // The system trust store does not know the test authority either.
   settings.ca_file.reset();
   EXPECT_EQ(answer(settings), text::kCheckFailed);
+  EXPECT_EQ(answer(host.settings()), "\"0.3.3\"");
+}
+
+TEST_F(UpdateCheck, ProxyFromTheEnvironmentIsUsed) {
+  host.offer_manifest(manifest("0.3.3"));
+  // A proxy address on loopback where nothing listens: the request must try it and fail.
+  ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+  const std::string through_proxy = answer(host.settings());
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(through_proxy, text::kCheckFailed);
+  EXPECT_TRUE(host.peer().requests().empty());
   EXPECT_EQ(answer(host.settings()), "\"0.3.3\"");
 }
 
