@@ -283,11 +283,11 @@ Result<ZipReader> ZipReader::open(int fd) {
   std::uint64_t dir_offset = le32(e + 16);
   std::uint64_t dir_end = end_pos;
   if (end_pos >= 20) {
-    unsigned char loc[20];
+    unsigned char loc[20] = {};
     if (auto r = pread_exact(fd, loc, sizeof loc, end_pos - 20); !r) return fail(std::move(r.error()));
     if (le32(loc) == sig_zip64_locator) {
       const std::uint64_t z64_pos = le64(loc + 8);
-      unsigned char z[56];
+      unsigned char z[56] = {};
       if (auto r = pread_exact(fd, z, sizeof z, z64_pos); !r) return fail(std::move(r.error()));
       if (le32(z) != sig_zip64_end) return fail(invalid("Invalid ZIP64 end of central directory"));
       if (le32(z + 16) != 0 || le32(z + 20) != 0) {
@@ -404,7 +404,7 @@ Result<ZipReader> ZipReader::open(int fd) {
 Result<ZipRawEntry> ZipReader::open_raw(std::size_t index) {
   if (index >= state_->entries.size()) return fail(invalid("entry index out of range"));
   const ZipEntryInfo& info = state_->entries[index];
-  unsigned char h[local_record];
+  unsigned char h[local_record] = {};
   if (auto r = state_->local_header(info.local_header_offset, h); !r) return fail(std::move(r.error()));
   if (le32(h) != sig_local) return fail(invalid("Invalid local file header"));
   const std::uint64_t data = info.local_header_offset + local_record + le16(h + 26) + le16(h + 28);

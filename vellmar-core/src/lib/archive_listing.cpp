@@ -165,7 +165,7 @@ Result<std::uint64_t> zip_entry_count(int fd) {
         ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
       return fail(last_os_error_text());
     }
-    unsigned char z[56];
+    unsigned char z[56] = {};
     if (auto r = read_exact(fd, z, sizeof z); !r) return fail(std::move(r.error()));
     if (le32(z) != 0x06064b50) return fail("Invalid ZIP64 directory location");
     n = le64(z + 32);
