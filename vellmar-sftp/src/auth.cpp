@@ -4,6 +4,7 @@
 #include <libssh2.h>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -65,12 +66,8 @@ Result<std::string> expand_key_path(std::string_view path) {
   auto home = vellmar_platform::home_folder();
   if (!home) return fail("Could not resolve the current home folder.");
   if (path.size() == 1) return *home;
-  std::string joined = *home;
-  const std::string_view rest = path.substr(2);
-  if (rest.empty()) return joined;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined += rest;
-  return joined;
+  // A path join: an absolute rest replaces the home folder, an empty one leaves a trailing slash.
+  return (std::filesystem::path(*home) / std::filesystem::path(path.substr(2))).string();
 }
 
 SshResult<void> agent_userauth(LIBSSH2_SESSION* session, std::string_view username) {
@@ -156,20 +153,23 @@ Result<void> authenticate(ConnectedSession& session, const SftpProfile& profile,
     }
   }
 
-  if (!authenticated(raw)) {
-    std::string details;
-    for (const auto& entry : attempt_log) {
-      if (!details.empty()) details += "; ";
-      details += entry;
-    }
-    if (details.empty()) details = "no authentication method was configured";
-    return fail(fmt::format(
-        "Could not authenticate as {} ({}). Choose your private key file in this profile \u2014 "
-        "that is the usual fix. A password only works if the server still accepts passwords, "
-        "and many do not.",
-        username, details));
-  }
+  if (!authenticated(raw)) return fail(authentication_failure_text(username, attempt_log));
   return {};
+}
+
+std::string authentication_failure_text(std::string_view username,
+                                        const std::vector<std::string>& attempt_log) {
+  std::string details;
+  for (const auto& entry : attempt_log) {
+    if (!details.empty()) details += "; ";
+    details += entry;
+  }
+  if (details.empty()) details = "no authentication method was configured";
+  return fmt::format(
+      "Could not authenticate as {} ({}). Choose your private key file in this profile \u2014 "
+      "that is the usual fix. A password only works if the server still accepts passwords, "
+      "and many do not.",
+      username, details);
 }
 
 Result<AuthenticatedSession> authenticated_session(const SftpProfile& profile) {

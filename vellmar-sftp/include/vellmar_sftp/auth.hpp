@@ -23,6 +23,10 @@ Result<AuthenticatedSession> authenticated_session(const SftpProfile& profile);
 Result<void> authenticate(ConnectedSession& session, const SftpProfile& profile,
                           std::vector<std::string>& attempt_log);
 
+// The final text when no attempt authenticated: the trimmed user name and the attempt log.
+std::string authentication_failure_text(std::string_view username,
+                                        const std::vector<std::string>& attempt_log);
+
 // The tilde rule for key paths (the path already trimmed): "~", "~/rest", "~\rest".
 Result<std::string> expand_key_path(std::string_view trimmed_path);
 

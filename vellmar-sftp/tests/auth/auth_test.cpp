@@ -360,11 +360,28 @@ TEST_F(Auth, KeyPathRules) {
     }
   }
 
-  EXPECT_EQ(*expand_key_path("~"), h);
-  EXPECT_EQ(*expand_key_path("~/"), h);
-  EXPECT_EQ(*expand_key_path("~/a/b"), h + "/a/b");
-  EXPECT_EQ(*expand_key_path("~\\a\\b"), h + "/a\\b");
-  EXPECT_EQ(*expand_key_path("/abs/~/x"), "/abs/~/x");
+  // The rest after the two characters is joined as a path: an absolute rest stands alone.
+  const std::pair<std::string, std::string> expansions[] = {
+      {"~", h},
+      {"~/", h + "/"},
+      {"~\\", h + "/"},
+      {"~/a/b", h + "/a/b"},
+      {"~\\a\\b", h + "/a\\b"},
+      {"~//etc/key", "/etc/key"},
+      {"~\\/etc/key", "/etc/key"},
+      {"/abs/~/x", "/abs/~/x"},
+      {"a~/x", "a~/x"},
+  };
+  for (const auto& [path, expected] : expansions) {
+    auto expanded = expand_key_path(path);
+    ASSERT_TRUE(expanded.has_value()) << path << ": " << expanded.error();
+    EXPECT_EQ(*expanded, expected) << path;
+  }
+  {
+    // A home folder given with a trailing slash gets no second one.
+    ScopedEnv slash_home("HOME", h + "/");
+    EXPECT_EQ(*expand_key_path("~/a"), h + "/a");
+  }
   {
     // An empty HOME falls back to the account entry.
     ScopedEnv empty_home("HOME", "");
@@ -430,9 +447,7 @@ TEST_F(Auth, NulCharactersFailTheirAttempt) {
   EXPECT_EQ(outcome(p), final_text(user, "key file: " + nul_text + "; ssh agent: [Session(-39)] no auth sock variable"));
 }
 
-TEST_F(Auth, NoMethodAtAllGivesTheFixedDetail) {
-  // Only reachable when even the agent attempt leaves no entry; with the agent always tried,
-  // the log is never empty after a handshake, so the fixed detail shows on the direct call.
+TEST_F(Auth, NothingConfiguredStillTriesTheAgent) {
   auto& server = SshdServer::shared();
   SftpProfile p = key_profile(server);
   auto session = handshake(p);
@@ -442,6 +457,15 @@ TEST_F(Auth, NoMethodAtAllGivesTheFixedDetail) {
   ASSERT_FALSE(r.has_value());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "ssh agent: [Session(-39)] no auth sock variable");
+  EXPECT_EQ(r.error(), final_text(server.key_user(), log[0]));
+}
+
+// The agent always leaves an entry when it fails, so an empty log only shows on the text itself.
+TEST(AuthFailureText, DetailsAreTheLogJoinedInOrderOrTheFixedDetail) {
+  EXPECT_EQ(authentication_failure_text("deploy", {}),
+            final_text("deploy", "no authentication method was configured"));
+  EXPECT_EQ(authentication_failure_text("deploy", {"key file: [Session(-16)] a", "ssh agent: b", "password: c"}),
+            final_text("deploy", "key file: [Session(-16)] a; ssh agent: b; password: c"));
 }
 
 }  // namespace
