@@ -106,6 +106,7 @@ EntryType tar_entry_type(char flag) {
 Result<ArchiveReport> list_tar(vellmar_platform::ByteReader& stream, std::string_view format) {
   vellmar_platform::TarReader tar(stream);
   std::vector<EntryReport> entries;
+  entries.reserve(1024);
   for (;;) {
     auto item = tar.next();
     if (item && !*item) break;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <unicode/ustring.h>
-#include <unordered_map>
 
 #include "vellmar_platform/text.hpp"
 
@@ -175,20 +174,39 @@ std::string output_name(std::string_view name) {
 }
 
 ArchiveReport finish_report(std::string_view format, std::vector<EntryReport> entries) {
-  std::vector<std::string> outputs;
-  outputs.reserve(entries.size());
-  for (const auto& e : entries) outputs.push_back(output_name(e.name));
-  std::unordered_map<std::string_view, std::uint32_t> counts;
-  counts.reserve(entries.size());
-  for (const auto& o : outputs) ++counts[o];
+  // Output names are compared through their hashes; only entries whose hashes meet are compared as
+  // text. This keeps one small record per entry instead of every output name and a table of them.
+  const std::size_t n = entries.size();
+  std::vector<std::pair<std::size_t, std::uint32_t>> keys(n);
+  std::vector<char> empty(n), shared(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string o = output_name(entries[i].name);
+    empty[i] = o.empty();
+    keys[i] = {std::hash<std::string_view>{}(o), static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t a = 0; a < n;) {
+    std::size_t b = a + 1;
+    while (b < n && keys[b].first == keys[a].first) ++b;
+    if (b - a > 1) {
+      std::vector<std::pair<std::string, std::uint32_t>> group;
+      group.reserve(b - a);
+      for (std::size_t k = a; k < b; ++k) group.emplace_back(output_name(entries[keys[k].second].name), keys[k].second);
+      std::sort(group.begin(), group.end());
+      for (std::size_t k = 0; k + 1 < group.size(); ++k) {
+        if (group[k].first == group[k + 1].first) shared[group[k].second] = shared[group[k + 1].second] = 1;
+      }
+    }
+    a = b;
+  }
 
   ArchiveReport report;
   report.format.assign(format);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EntryReport& e = entries[i];
     if (e.size > entry_size_limit) e.findings.push_back(make_finding(FindingCode::entry_limit));
-    if (counts[outputs[i]] > 1) e.findings.push_back(make_finding(FindingCode::duplicate_path));
-    if (outputs[i].empty()) e.findings.push_back(make_finding(FindingCode::empty_path));
+    if (shared[i]) e.findings.push_back(make_finding(FindingCode::duplicate_path));
+    if (empty[i]) e.findings.push_back(make_finding(FindingCode::empty_path));
     if (e.blocked()) ++report.unsafe_entries;
     if (e.has_warning()) ++report.warning_entries;
     report.total_bytes = e.size > UINT64_MAX - report.total_bytes ? UINT64_MAX : report.total_bytes + e.size;
