@@ -75,6 +75,10 @@ std::string resolver_error_text(int code) {
 }
 
 Result<std::vector<Address>> resolve(const std::string& address_text) {
+  // The C resolver would stop at the NUL and look up a shorter, different name.
+  if (address_text.find('\0') != std::string::npos) {
+    return fail("could not resolve host: failed to lookup address information: host name contains a NUL byte");
+  }
   if (auto literal = literal_address(address_text)) return std::vector<Address>{*literal};
   const auto colon = address_text.rfind(':');
   const std::string host = address_text.substr(0, colon);

@@ -123,6 +123,19 @@ TEST(ConnectionFailures, RefusedPortNamesTheAddressTextAndTheSystemError) {
   EXPECT_EQ(open_fd_count(), fds);
 }
 
+// A NUL inside the host must not let a shorter name or address be used in its place.
+TEST(ConnectionFailures, HostWithANulByteIsNotResolved) {
+  auto& server = vellmar_test::SshdServer::shared();
+  const int fds = open_fd_count();
+  for (const std::string& host : {std::string("127.0.0.1\0evil", 14), std::string("localhost\0", 10),
+                                 std::string(1, '\0') + "127.0.0.1"}) {
+    EXPECT_EQ(handshake_text(profile(host, server.port())),
+              "could not resolve host: failed to lookup address information: host name contains a NUL byte");
+    EXPECT_FALSE(probe_host_key(profile(host, server.port())).has_value());
+  }
+  EXPECT_EQ(open_fd_count(), fds);
+}
+
 TEST(ConnectionFailures, UnresolvableNames) {
   const std::uint16_t port = closed_port();
   auto out = with_private_hosts("127.0.0.1 localhost\n", [&] {
