@@ -133,6 +133,16 @@ TEST_F(OpenSshRemoteOps, RenameWithAndWithoutOverwrite) {
 
   EXPECT_EQ(finalize_remote_upload(session, at(".vellmar-missing"), at("d"), false).error(),
             "remote finalize refused: [SFTP(2)] no such file");
+
+  // A NUL in either path is refused before anything is sent; the cut-off name is left alone.
+  vellmar_test::write_file(dir_ / ".vellmar-e", "staged e");
+  for (const auto& [from, to] : {std::pair(at(".vellmar-e") + std::string("\0x", 2), at("e")),
+                                 std::pair(at(".vellmar-e"), at("e") + std::string("\0x", 2))}) {
+    EXPECT_EQ(finalize_remote_upload(session, from, to, true).error(),
+              "remote finalize refused: [Session(-34)] path provided contains a 0 byte");
+  }
+  EXPECT_EQ(vellmar_test::read_file(dir_ / ".vellmar-e"), "staged e");
+  EXPECT_FALSE(fs::exists(dir_ / "e"));
 }
 
 // Outcomes OpenSSH never gives, from the scripted peer.
