@@ -27,7 +27,7 @@ bool is_lower_hex_digest(std::string_view digest) {
 
 std::optional<std::string_view> artifact_digest(const Url& address, std::string_view update_host) {
   if (address.scheme != "https") return std::nullopt;
-  if (address.host.empty() || address.host != update_host) return std::nullopt;
+  if (!address.has_host || address.host.empty() || address.host != update_host) return std::nullopt;
   if (address.port) return std::nullopt;
   if (!address.username.empty() || !address.password.empty()) return std::nullopt;
   if (address.query || address.fragment) return std::nullopt;

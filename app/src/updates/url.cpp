@@ -19,7 +19,7 @@ namespace {
 
 // ---- percent-encode sets ----------------------------------------------------------------------
 
-enum class EncodeSet { Fragment, Query, SpecialQuery, Path, Userinfo, Component };
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component };
 
 bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
 
@@ -33,6 +33,7 @@ bool in_set(EncodeSet set, unsigned char c) {
            (c >= '[' && c <= '^') || c == '|';
   };
   switch (set) {
+    case EncodeSet::C0Control: return false;
     case EncodeSet::Fragment: return fragment();
     case EncodeSet::Query: return query();
     case EncodeSet::SpecialQuery: return query() || c == '\'';
@@ -366,141 +367,340 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-struct Parser {
-  std::string_view in;
-  std::size_t p = 0;
-  Url url;
-  std::vector<std::string> path;
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
 
-  bool at_end() const { return p >= in.size(); }
-  char c() const { return p < in.size() ? in[p] : '\0'; }
-  static bool ends_authority(char ch) { return ch == '/' || ch == '?' || ch == '#' || ch == '\\'; }
-
-  Result<void> run() {
-    if (auto r = scheme(); !r) return r;
-    // Any number of slashes or backslashes may stand between the scheme and the authority.
-    while (!at_end() && (c() == '/' || c() == '\\')) ++p;
-    if (auto r = authority(); !r) return r;
-    if (auto r = host_and_port(); !r) return r;
-    parse_path();
-    if (!at_end() && c() == '?') {
-      ++p;
-      std::size_t end = in.find('#', p);
-      if (end == std::string_view::npos) end = in.size();
-      std::string query;
-      percent_encode_into(query, in.substr(p, end - p), EncodeSet::SpecialQuery);
-      url.query = std::move(query);
-      p = end;
-    }
-    if (!at_end() && c() == '#') {
-      ++p;
-      std::string fragment;
-      percent_encode_into(fragment, in.substr(p), EncodeSet::Fragment);
-      url.fragment = std::move(fragment);
-      p = in.size();
-    }
-    url.path.clear();
-    for (const auto& segment : path) {
-      url.path += '/';
-      url.path += segment;
-    }
-    return {};
+bool is_forbidden_host_byte(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
   }
+}
 
-  Result<void> scheme() {
-    if (at_end() || !is_ascii_alpha(c())) return fail("address has no scheme");
-    std::string scheme;
-    while (!at_end() && c() != ':') {
-      char ch = c();
-      if (!is_ascii_alpha(ch) && !is_ascii_digit(ch) && ch != '+' && ch != '-' && ch != '.')
-        return fail("address has no scheme");
-      scheme += ascii_lower(ch);
-      ++p;
-    }
-    if (at_end()) return fail("address has no scheme");
-    ++p;  // ':'
-    bool known = false;
-    default_port(scheme, known);
-    if (!known) return fail(fmt::format("unsupported scheme \"{}\"", scheme));
-    url.scheme = std::move(scheme);
-    return {};
-  }
+Result<std::string> parse_opaque_host(std::string_view input) {
+  for (unsigned char c : input)
+    if (is_forbidden_host_byte(c))
+      return fail(fmt::format("forbidden character 0x{:02X} in host", static_cast<unsigned>(c)));
+  std::string out;
+  percent_encode_into(out, input, EncodeSet::C0Control);
+  return out;
+}
 
-  Result<void> authority() {
-    // The user info ends at the last '@' before the end of the authority.
-    std::size_t end = p;
-    while (end < in.size() && !ends_authority(in[end])) ++end;
-    std::string_view authority = in.substr(p, end - p);
-    std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return {};
-    std::string_view userinfo = authority.substr(0, at);
-    if (at + 1 == authority.size()) return fail("address has user info but no host");
-    std::size_t colon = userinfo.find(':');
-    percent_encode_into(url.username, userinfo.substr(0, colon), EncodeSet::Userinfo);
-    if (colon != std::string_view::npos)
-      percent_encode_into(url.password, userinfo.substr(colon + 1), EncodeSet::Userinfo);
-    p += at + 1;
-    return {};
-  }
+Result<std::string> parse_any_host(std::string_view input, bool special) {
+  if (!special && !(!input.empty() && input.front() == '[')) return parse_opaque_host(input);
+  return parse_host(input);
+}
 
-  Result<void> host_and_port() {
-    std::size_t start = p;
-    bool in_brackets = false;
-    while (!at_end() && !ends_authority(c()) && !(c() == ':' && !in_brackets)) {
-      if (c() == '[') in_brackets = true;
-      if (c() == ']') in_brackets = false;
-      ++p;
-    }
-    std::string_view host_text = in.substr(start, p - start);
-    if (host_text.empty()) return fail("address has no host");
-    auto host = parse_host(host_text);
-    if (!host) return std::unexpected(host.error());
-    url.host = std::move(*host);
-    if (!at_end() && c() == ':') {
-      ++p;
-      std::uint32_t port = 0;
-      bool digits = false;
-      while (!at_end() && is_ascii_digit(c())) {
-        port = port * 10 + static_cast<std::uint32_t>(c() - '0');
-        if (port > 65535) return fail("port out of range");
-        digits = true;
-        ++p;
-      }
-      if (!at_end() && !ends_authority(c())) return fail("invalid port");
-      if (digits) {
-        bool known = false;
-        auto def = default_port(url.scheme, known);
-        if (!def || *def != port) url.port = static_cast<std::uint16_t>(port);
-      }
-    }
-    return {};
-  }
+// The URL Standard's basic URL parser without a base URL and without a state override: one
+// state per step, reading the input byte by byte (the input is valid UTF-8, and every byte that
+// the states compare is ASCII).
+class Parser {
+ public:
+  explicit Parser(std::string_view input) : in_(input) {}
 
-  void parse_path() {
-    // At this point p is at the end, or at '/', '\\', '?' or '#'.
-    if (!at_end() && (c() == '/' || c() == '\\')) ++p;
+  Result<Url> run() {
+    enum class State {
+      SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes,
+      PathOrAuthority, Authority, Host, Port, File, FileSlash, FileHost, PathStart, Path,
+      OpaquePath, Query, Fragment,
+    };
+    State state = State::SchemeStart;
     std::string buffer;
-    for (;;) {
-      bool end = at_end() || c() == '/' || c() == '\\' || c() == '?' || c() == '#';
-      if (!end) {
-        percent_encode_into(buffer, in.substr(p, 1), EncodeSet::Path);
-        ++p;
-        continue;
+    bool at_sign_seen = false;
+    bool password_token_seen = false;
+    bool inside_brackets = false;
+    bool special = false;
+    bool file = false;
+
+    for (p_ = 0;; ++p_) {
+      const int c = p_ < in_.size() ? static_cast<unsigned char>(in_[p_]) : kEof;
+      const bool slash = c == '/' || (special && c == '\\');
+      switch (state) {
+        case State::SchemeStart:
+          if (c != kEof && is_ascii_alpha(static_cast<char>(c))) {
+            buffer += ascii_lower(static_cast<char>(c));
+            state = State::Scheme;
+            break;
+          }
+          return fail("address has no scheme");
+
+        case State::Scheme:
+          if (c != kEof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
+                            c == '+' || c == '-' || c == '.')) {
+            buffer += ascii_lower(static_cast<char>(c));
+            break;
+          }
+          if (c != ':') return fail("address has no scheme");
+          url_.scheme = std::move(buffer);
+          buffer.clear();
+          {
+            bool known = false;
+            default_port(url_.scheme, known);
+            file = url_.scheme == "file";
+            special = known || file;
+          }
+          if (file) {
+            state = State::File;
+          } else if (special) {
+            state = State::SpecialAuthoritySlashes;
+          } else if (peek(1) == '/') {
+            state = State::PathOrAuthority;
+            ++p_;
+          } else {
+            url_.opaque_path = true;
+            url_.has_host = false;
+            state = State::OpaquePath;
+          }
+          break;
+
+        case State::SpecialAuthoritySlashes:
+          state = State::SpecialAuthorityIgnoreSlashes;
+          if (c == '/' && peek(1) == '/') {
+            ++p_;
+          } else {
+            --p_;
+          }
+          break;
+
+        case State::SpecialAuthorityIgnoreSlashes:
+          if (c != '/' && c != '\\') {
+            state = State::Authority;
+            --p_;
+          }
+          break;
+
+        case State::PathOrAuthority:
+          if (c == '/') {
+            state = State::Authority;
+          } else {
+            url_.has_host = false;
+            state = State::Path;
+            --p_;
+          }
+          break;
+
+        case State::Authority:
+          if (c == '@') {
+            if (at_sign_seen) buffer.insert(0, "%40");
+            at_sign_seen = true;
+            for (char ch : buffer) {
+              if (ch == ':' && !password_token_seen) {
+                password_token_seen = true;
+                continue;
+              }
+              percent_encode_into(password_token_seen ? url_.password : url_.username,
+                                  std::string_view(&ch, 1), EncodeSet::Userinfo);
+            }
+            buffer.clear();
+          } else if (c == kEof || slash || c == '?' || c == '#') {
+            if (at_sign_seen && buffer.empty()) return fail("address has user info but no host");
+            p_ -= buffer.size() + 1;
+            buffer.clear();
+            state = State::Host;
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::Host:
+          if (c == ':' && !inside_brackets) {
+            if (buffer.empty()) return fail("address has no host");
+            auto host = parse_any_host(buffer, special);
+            if (!host) return std::unexpected(host.error());
+            url_.host = std::move(*host);
+            buffer.clear();
+            state = State::Port;
+          } else if (c == kEof || slash || c == '?' || c == '#') {
+            --p_;
+            if (special && buffer.empty()) return fail("address has no host");
+            auto host = parse_any_host(buffer, special);
+            if (!host) return std::unexpected(host.error());
+            url_.host = std::move(*host);
+            buffer.clear();
+            state = State::PathStart;
+          } else {
+            if (c == '[') inside_brackets = true;
+            if (c == ']') inside_brackets = false;
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::Port:
+          if (c != kEof && is_ascii_digit(static_cast<char>(c))) {
+            buffer += static_cast<char>(c);
+          } else if (c == kEof || slash || c == '?' || c == '#') {
+            if (!buffer.empty()) {
+              std::uint32_t port = 0;
+              for (char d : buffer) {
+                port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                if (port > 65535) return fail("port out of range");
+              }
+              bool known = false;
+              auto def = default_port(url_.scheme, known);
+              if (!def || *def != port) url_.port = static_cast<std::uint16_t>(port);
+              buffer.clear();
+            }
+            state = State::PathStart;
+            --p_;
+          } else {
+            return fail("invalid port");
+          }
+          break;
+
+        case State::File:
+          url_.host.clear();
+          if (c == '/' || c == '\\') {
+            state = State::FileSlash;
+          } else {
+            state = State::Path;
+            --p_;
+          }
+          break;
+
+        case State::FileSlash:
+          if (c == '/' || c == '\\') {
+            state = State::FileHost;
+          } else {
+            state = State::Path;
+            --p_;
+          }
+          break;
+
+        case State::FileHost:
+          if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            --p_;
+            if (is_windows_drive_letter(buffer)) {
+              // The drive letter stays in the buffer as the first path segment.
+              state = State::Path;
+            } else if (buffer.empty()) {
+              url_.host.clear();
+              state = State::PathStart;
+            } else {
+              auto host = parse_host(buffer);
+              if (!host) return std::unexpected(host.error());
+              url_.host = *host == "localhost" ? std::string() : std::move(*host);
+              buffer.clear();
+              state = State::PathStart;
+            }
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::PathStart:
+          if (special) {
+            state = State::Path;
+            if (c != '/' && c != '\\') --p_;
+          } else if (c == '?') {
+            url_.query.emplace();
+            state = State::Query;
+          } else if (c == '#') {
+            url_.fragment.emplace();
+            state = State::Fragment;
+          } else if (c != kEof) {
+            state = State::Path;
+            if (c != '/') --p_;
+          }
+          break;
+
+        case State::Path:
+          if (c == kEof || slash || c == '?' || c == '#') {
+            if (is_double_dot(buffer)) {
+              shorten_path(file);
+              if (!slash) path_.emplace_back();
+            } else if (is_single_dot(buffer)) {
+              if (!slash) path_.emplace_back();
+            } else {
+              if (file && path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+              path_.push_back(buffer);
+            }
+            buffer.clear();
+            if (c == '?') {
+              url_.query.emplace();
+              state = State::Query;
+            } else if (c == '#') {
+              url_.fragment.emplace();
+              state = State::Fragment;
+            }
+          } else {
+            char ch = static_cast<char>(c);
+            percent_encode_into(buffer, std::string_view(&ch, 1), EncodeSet::Path);
+          }
+          break;
+
+        case State::OpaquePath:
+          if (c == '?') {
+            url_.query.emplace();
+            state = State::Query;
+          } else if (c == '#') {
+            url_.fragment.emplace();
+            state = State::Fragment;
+          } else if (c == ' ') {
+            // A space before a query or fragment would otherwise be lost to trimming.
+            char next = peek(1);
+            url_.path += (next == '?' || next == '#') ? "%20" : " ";
+          } else if (c != kEof) {
+            char ch = static_cast<char>(c);
+            percent_encode_into(url_.path, std::string_view(&ch, 1), EncodeSet::C0Control);
+          }
+          break;
+
+        case State::Query:
+          if (c == '#' || c == kEof) {
+            percent_encode_into(*url_.query, buffer,
+                                special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            buffer.clear();
+            if (c == '#') {
+              url_.fragment.emplace();
+              state = State::Fragment;
+            }
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::Fragment:
+          if (c != kEof) {
+            char ch = static_cast<char>(c);
+            percent_encode_into(*url_.fragment, std::string_view(&ch, 1), EncodeSet::Fragment);
+          }
+          break;
       }
-      bool slash = !at_end() && (c() == '/' || c() == '\\');
-      if (is_double_dot(buffer)) {
-        if (!path.empty()) path.pop_back();
-        if (!slash) path.emplace_back();
-      } else if (is_single_dot(buffer)) {
-        if (!slash) path.emplace_back();
-      } else {
-        path.push_back(buffer);
-      }
-      buffer.clear();
-      if (!slash) return;
-      ++p;
+      if (c == kEof && p_ >= in_.size()) break;
     }
+    if (!url_.opaque_path) {
+      url_.path.clear();
+      for (const auto& segment : path_) {
+        url_.path += '/';
+        url_.path += segment;
+      }
+    }
+    return std::move(url_);
   }
+
+ private:
+  static constexpr int kEof = -1;
+
+  char peek(std::size_t ahead) const {
+    return p_ + ahead < in_.size() ? in_[p_ + ahead] : '\0';
+  }
+
+  void shorten_path(bool file) {
+    if (file && path_.size() == 1 && is_normalized_windows_drive_letter(path_[0])) return;
+    if (!path_.empty()) path_.pop_back();
+  }
+
+  std::string_view in_;
+  std::size_t p_ = 0;
+  Url url_;
+  std::vector<std::string> path_;
 };
 
 }  // namespace
@@ -532,10 +732,7 @@ Result<Url> parse_url(std::string_view raw) {
   for (char ch : raw.substr(begin, end - begin))
     if (ch != '\t' && ch != '\n' && ch != '\r') cleaned += ch;
 
-  Parser parser;
-  parser.in = cleaned;
-  if (auto r = parser.run(); !r) return std::unexpected(r.error());
-  return std::move(parser.url);
+  return Parser(cleaned).run();
 }
 
 std::string percent_encode_component(std::string_view text) {
@@ -545,6 +742,7 @@ std::string percent_encode_component(std::string_view text) {
 }
 
 std::string Url::host_and_port() const {
+  if (!has_host) return "";
   return port ? fmt::format("{}:{}", host, *port) : host;
 }
 
@@ -552,13 +750,19 @@ std::string Url::search() const { return query && !query->empty() ? "?" + *query
 std::string Url::hash() const { return fragment && !fragment->empty() ? "#" + *fragment : ""; }
 
 std::string Url::href() const {
-  std::string out = scheme + "://";
-  if (!username.empty() || !password.empty()) {
-    out += username;
-    if (!password.empty()) out += ":" + password;
-    out += '@';
+  std::string out = scheme + ":";
+  if (has_host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += '@';
+    }
+    out += host_and_port();
+  } else if (!opaque_path && path.starts_with("//")) {
+    // Keeps a path that begins with an empty segment from reading as a host.
+    out += "/.";
   }
-  out += host_and_port();
   out += path;
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;

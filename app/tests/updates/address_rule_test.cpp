@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         // scheme
         Case{"http://updates.example.net/vellmar/updates/files/" + kDigest + "/" + kName, false},
         Case{"wss://updates.example.net/vellmar/updates/files/" + kDigest + "/" + kName, false},
+        Case{"file://updates.example.net/vellmar/updates/files/" + kDigest + "/" + kName, false},
+        Case{"vellmar://updates.example.net/vellmar/updates/files/" + kDigest + "/" + kName, false},
         // host
         Case{"https://evilupdates.example.net/vellmar/updates/files/" + kDigest + "/" + kName, false},
         Case{"https://x.updates.example.net/vellmar/updates/files/" + kDigest + "/" + kName, false},

@@ -128,6 +128,10 @@ TEST(ManifestDecision, ARuleBreakingButValidAddressStillMakesARecord) {
   ASSERT_TRUE(decided.has_value()) << decided.error().detail;
   ASSERT_TRUE(decided->has_value());
   EXPECT_EQ((*decided)->download_url.href(), "http://updates.example.net:8080/x?q");
+  decided = decide(R"({"version":"0.3.3","url":"file:///tmp/x.tar.gz","signature":"S"})");
+  ASSERT_TRUE(decided.has_value()) << decided.error().detail;
+  ASSERT_TRUE(decided->has_value());
+  EXPECT_EQ((*decided)->download_url.scheme, "file");
 }
 
 TEST(ManifestDecision, RefusesInvalidManifestsEvenWhenNothingNewerIsOffered) {

@@ -41,13 +41,14 @@ std::string scheme_of(const std::string& input) {
 
 std::string port_text(const Url& url) { return url.port ? std::to_string(*url.port) : ""; }
 
-TEST(UrlParser, PassesTheHttpsCasesOfTheWebPlatformSuite) {
+TEST(UrlParser, PassesEveryCaseWithoutABaseOfTheWebPlatformSuite) {
   int checked = 0;
+  int https = 0;
   for (const auto& c : load("urltestdata.json")) {
     if (!c.is_object() || !c["base"].is_null()) continue;
     const std::string input = c["input"];
-    if (scheme_of(input) != "https") continue;
     ++checked;
+    if (scheme_of(input) == "https") ++https;
     auto url = parse_url(input);
     SCOPED_TRACE("input: " + input);
     if (c.value("failure", false)) {
@@ -63,15 +64,16 @@ TEST(UrlParser, PassesTheHttpsCasesOfTheWebPlatformSuite) {
     EXPECT_EQ(url->username, c["username"].get<std::string>());
     EXPECT_EQ(url->password, c["password"].get<std::string>());
     EXPECT_EQ(url->host_and_port(), c["host"].get<std::string>());
-    EXPECT_EQ(url->host, c["hostname"].get<std::string>());
+    EXPECT_EQ(url->has_host ? url->host : "", c["hostname"].get<std::string>());
     EXPECT_EQ(port_text(*url), c["port"].get<std::string>());
     EXPECT_EQ(url->path, c["pathname"].get<std::string>());
     EXPECT_EQ(url->search(), c["search"].get<std::string>());
     EXPECT_EQ(url->hash(), c["hash"].get<std::string>());
   }
-  // The suite file is read, not skipped silently.
-  EXPECT_GT(checked, 40);
-  std::cout << "web-platform https cases checked: " << checked << "\n";
+  EXPECT_GT(checked, 500);
+  EXPECT_GT(https, 40);
+  std::cout << "web-platform cases without a base checked: " << checked << " (https: " << https
+            << ")\n";
 }
 
 // Hosts whose result changed with the Unicode 15.1 IDNA mapping table, which this suite expects.
@@ -118,13 +120,34 @@ TEST(UrlParser, PassesTheHostCasesOfTheWebPlatformIdnaSuite) {
 
 namespace {
 
-TEST(UrlParser, ReadsOnlyAbsoluteAddressesWithANetworkScheme) {
-  for (const char* input : {"", "/vellmar/updates", "updates.example.net/x", "file:///etc/passwd",
-                            "mailto:someone@example.net", "data:text/plain,x", "foo://host/x",
-                            "javascript:alert(1)", "https://", "https://user@/x", "https://[::1/x",
-                            "https://host:65536/", "https://host:8a/", "https://exa mple.net/",
-                            "https://\xFF.net/"}) {
+TEST(UrlParser, RefusesRelativeAndMalformedAddresses) {
+  for (const char* input : {"", "/vellmar/updates", "updates.example.net/x", "1https://x/",
+                            "https://", "https://user@/x", "https://[::1/x", "https://host:65536/",
+                            "https://host:8a/", "https://exa mple.net/", "https://\xFF.net/",
+                            "sc://a b/", "sc://:1/"}) {
     EXPECT_FALSE(parse_url(input).has_value()) << input;
+  }
+}
+
+TEST(UrlParser, ReadsOtherSchemesAsTheStandardDoes) {
+  struct Case {
+    const char* input;
+    const char* href;
+    bool has_host;
+    bool opaque;
+  };
+  for (const Case& c : {
+           Case{"file:///etc/passwd", "file:///etc/passwd", true, false},
+           Case{"FILE://localhost/C|/x/../y", "file:///C:/y", true, false},
+           Case{"mailto:Someone@Example.net", "mailto:Someone@Example.net", false, true},
+           Case{"foo://Host:99/a/../b?q#f", "foo://Host:99/b?q#f", true, false},
+           Case{"foo:/.//x", "foo:/.//x", false, false},
+       }) {
+    auto url = parse_url(c.input);
+    ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error();
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    EXPECT_EQ(url->has_host, c.has_host) << c.input;
+    EXPECT_EQ(url->opaque_path, c.opaque) << c.input;
   }
 }
 

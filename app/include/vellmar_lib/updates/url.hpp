@@ -8,16 +8,19 @@
 
 namespace vellmar_lib::updates {
 
-// An absolute URL in the normalised form the URL Standard's parser gives it. Only the special
-// schemes that carry a network host are read (https, http, wss, ws, ftp); any other scheme, a
-// relative reference or a malformed address is a parse failure.
+// An absolute URL in the normalised form the URL Standard's parser gives it. A relative
+// reference or a malformed address is a parse failure.
 struct Url {
   std::string scheme;                   // lower case, without ':'
   std::string username;                 // percent-encoded, empty when none
   std::string password;                 // percent-encoded, empty when none
-  std::string host;                     // serialised: lower-case ASCII domain, dotted IPv4, or [IPv6]
+  // Serialised host: for http(s), ws(s) and ftp a lower-case ASCII domain, dotted IPv4 or [IPv6];
+  // for other schemes also an opaque host; may be empty (file:///x, sc:///x).
+  std::string host;
+  bool has_host = true;                 // false for "mailto:x" or "sc:/x", which have no host at all
   std::optional<std::uint16_t> port;    // absent when none was given or it equals the default
-  std::string path;                     // percent-encoded, always begins with '/'
+  std::string path;                     // percent-encoded; for http(s) always begins with '/'
+  bool opaque_path = false;             // "mailto:x": the path is one opaque text
   std::optional<std::string> query;     // without '?'; present (maybe empty) when '?' was written
   std::optional<std::string> fragment;  // without '#'; present (maybe empty) when '#' was written
 
