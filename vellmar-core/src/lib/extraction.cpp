@@ -296,8 +296,8 @@ Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::st
   if (::lseek(copy->file.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
 
   const auto parent_parts = detail::PathParts::of(destination).parent();
-  std::string parent = parent_parts ? parent_parts->text() : std::string();
-  if (parent.empty()) parent = ".";
+  std::string parent_text = parent_parts ? parent_parts->text() : std::string();
+  const std::string parent = parent_text.empty() ? std::string(".") : std::move(parent_text);
   auto made = detail::create_folders(parent);
   if (!made) return fail(std::move(made.error()));
 
