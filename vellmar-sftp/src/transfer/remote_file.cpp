@@ -10,7 +10,8 @@ using vellmar_platform::fail;
 using vellmar_platform::Result;
 
 RemoteFile::RemoteFile(ConnectedSession& session, LIBSSH2_SFTP_HANDLE* handle, std::size_t buffer)
-    : session_(session), handle_(handle), buffer_(new char[buffer]), capacity_(buffer) {}
+    : session_(session), handle_(handle), buffer_(new char[buffer]), capacity_(buffer),
+      window_(std::min(buffer, kWriteWindow)) {}
 
 RemoteFile::~RemoteFile() {
   // Keep what was written as long as the connection still works: a longer partial resumes further.
@@ -72,9 +73,12 @@ Result<void> RemoteFile::write_all(const char* data, std::size_t size) {
     writing_ = true;
   }
   while (size > 0) {
-    if (end_ == capacity_) {
-      // Full: wait for the oldest acknowledgement, then move the unacknowledged rest to the front.
-      if (auto pushed = push(false); !pushed) return pushed;
+    if (end_ == window_) {
+      // Full: wait for acknowledgements until half the buffer is free, then move the
+      // unacknowledged rest to the front (each byte is moved at most once this way).
+      while (end_ > begin_ && begin_ < window_ / 2) {
+        if (auto pushed = push(false); !pushed) return pushed;
+      }
       if (begin_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
@@ -82,7 +86,7 @@ Result<void> RemoteFile::write_all(const char* data, std::size_t size) {
       }
       continue;
     }
-    const std::size_t n = std::min(size, capacity_ - end_);
+    const std::size_t n = std::min(size, window_ - end_);
     std::memcpy(buffer_.get() + end_, data, n);
     end_ += n;
     data += n;
@@ -90,7 +94,7 @@ Result<void> RemoteFile::write_all(const char* data, std::size_t size) {
     position_ += n;
     // Hand libssh2 the new bytes once a good share of the buffer is waiting, so its packets go out
     // early while older ones are still unacknowledged.
-    if (end_ - begin_ >= capacity_ / 2) {
+    if (end_ - begin_ >= window_ / 2) {
       if (auto pushed = push(false); !pushed) return pushed;
     }
   }

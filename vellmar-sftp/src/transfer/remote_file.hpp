@@ -8,10 +8,12 @@
 
 namespace vellmar_sftp::transfer {
 
-// Size of the buffer between the 64 KiB chunks of the transfer loop and libssh2. libssh2 1.10
-// keeps at most one call's buffer of writes in flight and reads ahead four times the caller's
-// buffer, so the calls it sees must be large.
-inline constexpr std::size_t kRemoteBuffer = 4 * 1024 * 1024;
+// The buffer between the 64 KiB chunks of the transfer loop and libssh2. libssh2 1.10 reads ahead
+// four times the caller's buffer (at most 8 MiB), so reads use 2 MiB calls. It keeps at most one
+// call's buffer of writes in flight, and walks its list of unacknowledged packets on every call,
+// so the write window is 1 MiB: measured on loopback, larger windows were slower, not faster.
+inline constexpr std::size_t kRemoteBuffer = 2 * 1024 * 1024;
+inline constexpr std::size_t kWriteWindow = 1024 * 1024;
 
 // One open SFTP file with a buffer of its own. Reads are served from large read calls. Writes are
 // collected and handed to libssh2 as one growing window: every call passes the bytes not yet
@@ -40,7 +42,8 @@ class RemoteFile {
   ConnectedSession& session_;
   LIBSSH2_SFTP_HANDLE* handle_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
+  std::size_t capacity_;  // read calls
+  std::size_t window_;    // bytes of writes in flight at most
   // Read mode: [begin_, end_) holds bytes read ahead of position_. Write mode: [begin_, end_)
   // holds bytes not yet acknowledged; libssh2's offset is at begin_.
   std::size_t begin_ = 0, end_ = 0;
