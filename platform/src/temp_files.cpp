@@ -13,6 +13,7 @@
 #include <random>
 #include <system_error>
 
+#include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/os_error.hpp"
 
 namespace vellmar_platform {
@@ -29,24 +30,7 @@ bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != s
 
 // Rust-like debug quoting of a path, as the facility's error texts show it.
 std::string quoted(const std::filesystem::path& p) {
-  std::string out = "\"";
-  for (unsigned char c : p.native()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return json_text::quoted(p.native());
 }
 
 std::string path_error(int error_number, const std::filesystem::path& p) {

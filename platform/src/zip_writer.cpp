@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/os_error.hpp"
 
 namespace vellmar_platform {
@@ -39,19 +40,6 @@ void put32_at(unsigned char* p, std::uint32_t v) {
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-Result<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 Result<void> pwrite_all(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset) {

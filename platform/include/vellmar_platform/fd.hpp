@@ -1,6 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <unistd.h>
 #include <utility>
+
+#include "vellmar_platform/result.hpp"
 
 namespace vellmar_platform {
 
@@ -33,5 +36,8 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all bytes, retrying short writes and EINTR; a failure is the system's error text.
+Result<void> write_all(int fd, const void* data, std::size_t size);
 
 }  // namespace vellmar_platform

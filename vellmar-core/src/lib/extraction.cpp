@@ -15,6 +15,7 @@
 #include "vellmar_core/entry_rules.hpp"
 #include "vellmar_core/review_copy.hpp"
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/gzip_reader.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/tar_reader.hpp"
@@ -29,6 +30,7 @@ using vellmar_platform::last_os_error_text;
 using vellmar_platform::os_error_text;
 using vellmar_platform::Result;
 using vellmar_platform::UniqueFd;
+using vellmar_platform::write_all;
 
 namespace {
 
@@ -36,24 +38,7 @@ constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::size_t kHoleBlock = 4096;
 
 std::string quoted_literal(std::string_view name) {
-  std::string out = "\"";
-  for (unsigned char c : name) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  return vellmar_platform::json_text::quoted(name);
 }
 
 std::string unsafe_path(std::string_view name) { return "unsafe archive path " + quoted_literal(name); }
@@ -126,19 +111,6 @@ class EntryWriter {
 
  private:
   explicit EntryWriter(UniqueFd root) : root_(std::move(root)), buffer_(kCopyBuffer) {}
-
-  static Result<void> write_all(int fd, const std::byte* p, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_os_error_text());
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return {};
-  }
 
   // The folder made of the first `count` parts, created with its missing parents (0777).
   Result<int> folder_fd(const std::vector<std::string>& parts, std::size_t count) {

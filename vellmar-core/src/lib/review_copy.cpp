@@ -8,6 +8,7 @@
 
 #include "vellmar_platform/anonymous_file.hpp"
 #include "vellmar_platform/digest.hpp"
+#include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/os_error.hpp"
 
 namespace vellmar_core {
@@ -16,21 +17,9 @@ using vellmar_platform::fail;
 using vellmar_platform::last_os_error_text;
 using vellmar_platform::Result;
 using vellmar_platform::UniqueFd;
+using vellmar_platform::write_all;
 
 namespace {
-
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
