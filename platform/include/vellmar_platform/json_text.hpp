@@ -16,6 +16,10 @@ std::string float_text(double value);
 // A text in double quotes with backslash escapes for quotes, backslashes and control characters.
 std::string quoted(std::string_view text);
 
+// Appends text as a JSON string the way the JSON writer does (short escapes, \u00XX for the
+// other control characters, everything else as it is), for writers that build JSON directly.
+void append_json_string(std::string& out, std::string_view text);
+
 std::string invalid_type(const nlohmann::json& found, std::string_view expected);
 std::string invalid_value_integer(std::string_view integer_text, std::string_view expected);
 std::string invalid_length(std::size_t count, std::string_view expected);

@@ -1,5 +1,7 @@
 #include "vellmar_core/report.hpp"
 
+#include "vellmar_platform/json_text.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -37,29 +39,6 @@ constexpr CodeRow code_rows[] = {
 const CodeRow& row(FindingCode code) { return code_rows[static_cast<std::size_t>(code)]; }
 
 // JSON string escaping exactly as nlohmann's dump() writes it (UTF-8 kept as is).
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += fmt::format("\\u{:04x}", c);
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
-
 }  // namespace
 
 std::string_view severity_text(Severity severity) { return severity == Severity::danger ? "danger" : "warning"; }
@@ -142,14 +121,14 @@ std::string to_json_text(const ReviewedArchive& r) {
   std::string out;
   out.reserve(64 + r.report.entries.size() * 96);
   out += "{\"format\":";
-  append_json_string(out, r.report.format);
+  vellmar_platform::json_text::append_json_string(out, r.report.format);
   out += ",\"entries\":[";
   bool first = true;
   for (const auto& e : r.report.entries) {
     if (!first) out += ',';
     first = false;
     out += "{\"name\":";
-    append_json_string(out, e.name);
+    vellmar_platform::json_text::append_json_string(out, e.name);
     out += ",\"entryType\":\"";
     out += entry_type_text(e.entry_type);
     out += "\",\"size\":";
@@ -165,7 +144,7 @@ std::string to_json_text(const ReviewedArchive& r) {
       out += "\",\"code\":\"";
       out += code_text(e.findings[i].code);
       out += "\",\"message\":";
-      append_json_string(out, e.findings[i].message);
+      vellmar_platform::json_text::append_json_string(out, e.findings[i].message);
       out += '}';
     }
     out += "]}";
@@ -177,7 +156,7 @@ std::string to_json_text(const ReviewedArchive& r) {
   out += ",\"totalBytes\":";
   out += fmt::format_int(r.report.total_bytes).c_str();
   out += ",\"sha256\":";
-  append_json_string(out, r.sha256);
+  vellmar_platform::json_text::append_json_string(out, r.sha256);
   out += '}';
   return out;
 }

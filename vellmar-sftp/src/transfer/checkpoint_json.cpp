@@ -16,31 +16,6 @@ namespace {
 
 namespace jt = vellmar_platform::json_text;
 
-void put_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 const char* direction_name(TransferDirection d) {
   return d == TransferDirection::Upload ? "Upload" : "Download";
 }
@@ -643,21 +618,21 @@ class Reader {
 
 std::string encode_journal(const Journal& j) {
   std::string out = "{\"binding\":{\"direction\":";
-  put_string(out, direction_name(j.binding.direction));
+  jt::append_json_string(out, direction_name(j.binding.direction));
   out += ",\"local\":";
-  put_string(out, j.binding.local);
+  jt::append_json_string(out, j.binding.local);
   out += ",\"remote\":";
-  put_string(out, j.binding.remote);
+  jt::append_json_string(out, j.binding.remote);
   out += ",\"host\":";
-  put_string(out, j.binding.host);
+  jt::append_json_string(out, j.binding.host);
   out += fmt::format(",\"port\":{},\"user\":", j.binding.port);
-  put_string(out, j.binding.user);
+  jt::append_json_string(out, j.binding.user);
   out += ",\"pin\":";
-  put_string(out, j.binding.pin);
+  jt::append_json_string(out, j.binding.pin);
   out += fmt::format(",\"overwrite\":{}}},\"partial_id\":", j.binding.overwrite);
-  put_string(out, j.partial_id);
+  jt::append_json_string(out, j.partial_id);
   out += ",\"digest\":";
-  put_string(out, j.digest);
+  jt::append_json_string(out, j.digest);
   out += fmt::format(",\"bytes\":{},\"publishing\":{}}}", j.bytes, j.publishing);
   return out;
 }
