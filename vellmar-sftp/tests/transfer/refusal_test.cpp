@@ -149,9 +149,12 @@ TEST_F(TransferTest, DamagedPartialIsRefused) {
     ASSERT_EQ(run(r, stop_after_first_chunk).error(), "stopped");
     const auto partial = partials(dst.parent_path());
     ASSERT_EQ(partial.size(), 1u);
-    ASSERT_EQ(fs::file_size(partial.front()), 65536u);
+    // The first chunk is at most 64 KiB; a remote source may hand over less in one read.
+    const auto kept = fs::file_size(partial.front());
+    ASSERT_GT(kept, 0u);
+    ASSERT_LE(kept, 65536u);
 
-    flip_byte(partial.front(), 40000);
+    flip_byte(partial.front(), kept / 2);
     EXPECT_EQ(run(r).error(), "Saved partial differs from the source. Discard the partial before starting over.");
     write_file(partial.front(), bytes + "x");
     EXPECT_EQ(run(r).error(), "Saved partial is larger than its original source file.");
