@@ -14,6 +14,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/zip_tools.hpp"
+#include "vellmar_core/inspect.hpp"
 #include "vellmar_core/zip_creation.hpp"
 #include "vellmar_platform/os_error.hpp"
 
@@ -69,7 +70,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 std::vector<std::string> zip_names(const nlohmann::json& listing) {
   std::vector<std::string> out;
-  for (const auto& e : listing["entries"]) out.push_back(e["name"]);
+  for (const auto& e : listing.value("entries", nlohmann::json::array())) out.push_back(e["name"]);
   return out;
 }
 
@@ -335,4 +336,23 @@ TEST(CreateZip, MoreThan65535EntriesGetZip64EndRecords) {
   EXPECT_TRUE(listing["testzip"].is_null()) << listing.dump();
   EXPECT_EQ(listing["count"], kFiles + 1);
   EXPECT_EQ(listing["entries"][0]["name"], "many/9999");  // byte order: "9999" sorts last
+}
+
+// A last name that ends in a ZIP64 locator's signature and 16 more bytes (a legal Linux name)
+// must not make the archive's end ambiguous: the review reads it, as the standard tools do.
+TEST(CreateZip, LastNameEndingLikeAZip64LocatorIsReviewed) {
+  TempDir dir;
+  const std::string name = std::string("report PK\x06\x07", 11) + "0123456789abcdef";
+  write_file(dir / "notes" / "a.txt", "first");
+  write_file(dir / "notes" / name, "last");
+  auto made = create_zip({(dir / "notes").string()}, (dir / "notes.zip").string());
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(zip_names(check_with_tools(dir / "notes.zip")),
+            (std::vector<std::string>{"notes/", "notes/a.txt", "notes/" + name}));
+
+  auto reviewed = inspect_reviewed_archive((dir / "notes.zip").string());
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  ASSERT_EQ(reviewed->report.entries.size(), 3u);
+  EXPECT_EQ(reviewed->report.entries[2].name, "notes/" + name);
+  EXPECT_EQ(reviewed->report.entries[2].size, 4u);
 }
