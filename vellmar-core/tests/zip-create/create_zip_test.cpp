@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "fixtures/nul_paths.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/zip_tools.hpp"
 #include "vellmar_core/inspect.hpp"
@@ -258,6 +259,32 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
   auto sibling = create_zip({docs}, docs + "-out.zip");
   ASSERT_TRUE(sibling) << sibling.error();
   EXPECT_THAT(zip_names(check_with_tools(docs + "-out.zip")), ElementsAre("docs/", "docs/inner/", "docs/inner/f.txt"));
+}
+
+// The system would act on a path cut short at a NUL byte: pack the file found there, or publish
+// the archive at (or create folders for) the shorter destination.
+TEST(CreateZip, PathsWithANulByteAreRefusedAndNothingBesideThemChanges) {
+  TempDir dir;
+  write_file(dir / "src" / "victim", "unrelated");
+  write_file(dir / "out" / "victim.zip", "keep");
+  const auto before = vellmar_test::folder_state(dir.path());
+  const std::string nul = "file name contained an unexpected NUL byte";
+  const std::string source = (dir / "src").string();
+  for (const fs::path& cut : {dir / "out" / "victim.zip", dir / "out" / "absent.zip"}) {
+    for (const auto& dest : vellmar_test::nul_paths(cut, ".zip")) {
+      SCOPED_TRACE("destination " + cut.filename().string() + ", " + dest.position);
+      auto r = create_zip({source}, dest.path);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), nul);
+    }
+  }
+  for (const auto& item : vellmar_test::nul_paths(dir / "src" / "victim")) {
+    SCOPED_TRACE("source, " + item.position);
+    auto r = create_zip({source + "/victim", item.path}, (dir / "out" / "new.zip").string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "could not read source " + item.path + ": " + nul);
+  }
+  EXPECT_EQ(vellmar_test::folder_state(dir.path()), before);
 }
 
 TEST(CreateZip, FlushesBeforeThePublishThatNeverReplaces) {
