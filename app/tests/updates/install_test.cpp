@@ -202,9 +202,6 @@ TEST_F(UpdateInstall, CheckOutcomesEndTheInstallationBeforeAnyDownload) {
 }
 
 TEST_F(UpdateInstall, DownloadAnswersMapToTheirSentences) {
-  auto settings = host.settings();
-  settings.download_connect_timeout = 2s;
-  settings.download_total_timeout = 500ms;
   HttpsResponse redirect = HttpsResponse::status_only(302);
   redirect.headers = {{"Location", host.peer().url("/elsewhere")}};
   HttpsResponse silent;
@@ -218,16 +215,19 @@ TEST_F(UpdateInstall, DownloadAnswersMapToTheirSentences) {
     std::string name;
     HttpsResponse answer;
     std::string_view expected;
+    bool stalls;  // runs into the total time-out, shortened for the test
   };
   const std::vector<Case> cases = {
-      {"not found", HttpsResponse::status_only(404), text::kDownloadUnavailable},
-      {"server error", HttpsResponse::status_only(503), text::kDownloadUnavailable},
-      {"redirect", redirect, text::kDownloadUnavailable},
-      {"no head before the time-out", silent, text::kNoDownloadAnswer},
-      {"body stalls past the time-out", stalled, text::kInterrupted},
-      {"connection closed before the announced end", cut_short, text::kInterrupted},
+      {"not found", HttpsResponse::status_only(404), text::kDownloadUnavailable, false},
+      {"server error", HttpsResponse::status_only(503), text::kDownloadUnavailable, false},
+      {"redirect", redirect, text::kDownloadUnavailable, false},
+      {"no head before the time-out", silent, text::kNoDownloadAnswer, true},
+      {"body stalls past the time-out", stalled, text::kInterrupted, true},
+      {"connection closed before the announced end", cut_short, text::kInterrupted, false},
   };
   for (const auto& c : cases) {
+    auto settings = host.settings();
+    if (c.stalls) settings.download_total_timeout = vellmar_test::kStallTimeout;
     manifest_for_download(c.answer);
     EXPECT_EQ(install(settings), c.expected) << c.name;
     expect_nothing_changed(c.name);
