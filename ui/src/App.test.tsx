@@ -460,3 +460,64 @@ describe("operations and shortcuts", () => {
     await waitFor(() => expect(screen.getByRole("textbox", { name: "Find in both panes" })).toHaveFocus());
   });
 });
+
+describe("places and pickers", () => {
+  it("adds a bookmark through the folder picker, stores it and opens it from Places", async () => {
+    seenWelcome();
+    localStorage.setItem(KEYS.bookmarks, JSON.stringify([{ id: "old", label: "Cloud", path: "/mnt/cloud" }]));
+    const shell = core({
+      "plugin:dialog|open": () => "/mnt/cloud",
+      list_local: ({ path }) => (path === HOME ? homeListing : [entry("synced.txt", "file", "/mnt/cloud")]),
+    });
+    const user = await start();
+    await user.click(screen.getByRole("button", { name: "+ Add a folder" }));
+    await waitFor(() => expect(JSON.parse(localStorage.getItem(KEYS.bookmarks)!)[0].id).not.toBe("old"));
+    const stored = JSON.parse(localStorage.getItem(KEYS.bookmarks)!) as { id: string; label: string; path: string }[];
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({ label: "cloud", path: "/mnt/cloud" });
+    expect(stored[0]!.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(shell.calls("plugin:dialog|open")).toEqual([{ options: { multiple: false, directory: true } }]);
+
+    await user.click(screen.getByRole("button", { name: "Connections" }));
+    await user.click(screen.getByRole("button", { name: "cloud" }));
+    expect(screen.getByRole("button", { name: "Files" })).toHaveAttribute("aria-current", "page");
+    expect(await within(localPane()).findByRole("button", { name: /synced\.txt/ })).toBeInTheDocument();
+  });
+
+  it("a cancelled folder picker ends quietly and lists nothing", async () => {
+    seenWelcome();
+    const shell = core({ "plugin:dialog|open": () => null });
+    const user = await start();
+    await user.click(screen.getByRole("button", { name: "Choose folder" }));
+    await waitFor(() => expect(document.querySelector(".log")).toHaveTextContent("Ready"));
+    expect(shell.calls("list_local")).toHaveLength(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a failed listing keeps the pane as it was and shows the core's text", async () => {
+    seenWelcome();
+    core({
+      list_local: ({ path }) => {
+        if (path === HOME) return homeListing;
+        throw "[SFTP(3)] permission denied";
+      },
+    });
+    const user = await start();
+    await user.dblClick(within(localPane()).getByRole("button", { name: /docs/ }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("[SFTP(3)] permission denied");
+    expect(within(localPane()).getByRole("heading", { name: "me" })).toBeInTheDocument();
+    expect(within(localPane()).getByText("3 items")).toBeInTheDocument();
+  });
+
+  it("“Add to archive” hands the selected path to the archive workspace", async () => {
+    seenWelcome();
+    core();
+    const user = await start();
+    await user.click(within(localPane()).getByRole("button", { name: /docs/ }));
+    expect(screen.queryByRole("button", { name: "Inspect archive" })).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Add to archive" }));
+    expect(screen.getByRole("button", { name: "Archives" })).toHaveAttribute("aria-current", "page");
+    expect(document.querySelector(".topbar")).toHaveTextContent("Archives/Local archives");
+  });
+});
+

@@ -1,7 +1,6 @@
 import type { ReactNode, RefObject } from "react";
 import type { ViewName } from "../lib/frame";
 import type { StatusMessage } from "../lib/status";
-import type { Bookmark } from "../lib/storage";
 import type { SftpProfile } from "../lib/types";
 import { AlertStrip } from "./AlertStrip";
 import { LogFooter } from "./LogFooter";
@@ -34,25 +33,10 @@ export interface FrameProps {
   children: ReactNode;
 }
 
-export type { Bookmark };
-
 export function Frame(props: FrameProps) {
   return (
     <div className="shell" data-theme={props.theme}>
-      <Sidebar
-        view={props.view}
-        onView={props.onView}
-        device={props.device}
-        version={props.version}
-        profile={props.profile}
-        connected={props.connected}
-        busy={props.busy}
-        transferActive={props.transferActive}
-        unfinished={props.unfinished}
-        updateAvailable={props.updateAvailable}
-        places={props.places}
-        onConnect={props.onConnect}
-      />
+      <Sidebar {...props} />
       <main className="workspace">
         <TopBar
           view={props.view}

@@ -1,7 +1,7 @@
 import mark from "../assets/vellmar-mark.svg";
 import type { ViewName } from "../lib/frame";
 import type { Bookmark } from "../lib/storage";
-import type { SftpProfile } from "../lib/types";
+import type { FrameProps } from "./Frame";
 
 export interface Places {
   homePath: string;
@@ -11,20 +11,21 @@ export interface Places {
   onAddFolder(): void;
 }
 
-interface SidebarProps {
-  view: ViewName;
-  onView(view: ViewName): void;
-  device: string;
-  version: string;
-  profile: SftpProfile;
-  connected: boolean;
-  busy: boolean;
-  transferActive: boolean;
-  unfinished: number;
-  updateAvailable: boolean;
-  places: Places;
-  onConnect(): void;
-}
+type SidebarProps = Pick<
+  FrameProps,
+  | "view"
+  | "onView"
+  | "device"
+  | "version"
+  | "profile"
+  | "connected"
+  | "busy"
+  | "transferActive"
+  | "unfinished"
+  | "updateAvailable"
+  | "places"
+  | "onConnect"
+>;
 
 const NAVIGATION: ViewName[] = ["Files", "Connections", "Archives", "Transfers"];
 

@@ -13,13 +13,7 @@ export interface PendingTransfer {
   reviewedSha256?: string;
 }
 
-export interface TransferJob {
-  direction: "upload" | "download";
-  localPath: string;
-  remotePath: string;
-  size: number;
-  target: ServerTarget;
-  reviewedSha256?: string;
+export interface TransferJob extends PendingTransfer {
   id: string;
   status: JobStatus | string;
   done: number;
