@@ -42,6 +42,8 @@ Result<std::vector<std::uint64_t>> as_indices(const json& v) {
   for (const auto& item : v) {
     if (item.is_number_unsigned()) {
       out.push_back(item.get<std::uint64_t>());
+    } else if (item.is_number_integer() && item.get<std::int64_t>() >= 0) {
+      out.push_back(static_cast<std::uint64_t>(item.get<std::int64_t>()));
     } else if (item.is_number_integer()) {
       return fail(jt::invalid_value_integer(std::to_string(item.get<std::int64_t>()), "u64"));
     } else {
@@ -106,6 +108,41 @@ Result<vellmar_sftp::SftpProfile> Args::profile(std::string_view key) const {
 }
 Result<std::optional<vellmar_sftp::SftpProfile>> Args::optional_profile(std::string_view key) const {
   return optional<vellmar_sftp::SftpProfile>(key, as_profile);
+}
+
+Result<TransferCall> upload_call(const Args& args) {
+  auto profile = args.profile("profile");
+  if (!profile) return fail(std::move(profile.error()));
+  auto local = args.text("localPath");
+  if (!local) return fail(std::move(local.error()));
+  auto remote = args.text("remotePath");
+  if (!remote) return fail(std::move(remote.error()));
+  auto overwrite = args.boolean("overwrite");
+  if (!overwrite) return fail(std::move(overwrite.error()));
+  auto reviewed = args.optional_text("reviewedSha256");
+  if (!reviewed) return fail(std::move(reviewed.error()));
+  auto id = args.optional_text("transferId");
+  if (!id) return fail(std::move(id.error()));
+  return TransferCall{std::move(*profile),
+                      {std::move(*local), std::move(*remote), std::move(*reviewed), std::move(*id),
+                       vellmar_sftp::transfer::TransferDirection::Upload, *overwrite}};
+}
+
+Result<TransferCall> download_call(const Args& args) {
+  auto profile = args.profile("profile");
+  if (!profile) return fail(std::move(profile.error()));
+  auto remote = args.text("remotePath");
+  if (!remote) return fail(std::move(remote.error()));
+  auto local = args.text("localPath");
+  if (!local) return fail(std::move(local.error()));
+  auto overwrite = args.boolean("overwrite");
+  if (!overwrite) return fail(std::move(overwrite.error()));
+  auto id = args.optional_text("transferId");
+  if (!id) return fail(std::move(id.error()));
+  // A download never carries a reviewed digest, whatever the arguments hold.
+  return TransferCall{std::move(*profile),
+                      {std::move(*local), std::move(*remote), std::nullopt, std::move(*id),
+                       vellmar_sftp::transfer::TransferDirection::Download, *overwrite}};
 }
 
 }  // namespace vellmar_lib

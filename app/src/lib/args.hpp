@@ -7,6 +7,7 @@
 
 #include "vellmar_platform/result.hpp"
 #include "vellmar_sftp/records.hpp"
+#include "vellmar_sftp/transfer/engine.hpp"
 #include "vellmar_shell/invoke.hpp"
 
 namespace vellmar_lib {
@@ -35,5 +36,14 @@ class Args {
   std::string_view command_;
   const vellmar_shell::InvokePayload& payload_;
 };
+
+// The arguments of upload_file and download_file, decoded in their order, as the profile and the
+// request handed to the transfer. The texts go on as received.
+struct TransferCall {
+  vellmar_sftp::SftpProfile profile;
+  vellmar_sftp::transfer::TransferRequest request;
+};
+vellmar_platform::Result<TransferCall> upload_call(const Args& args);
+vellmar_platform::Result<TransferCall> download_call(const Args& args);
 
 }  // namespace vellmar_lib

@@ -18,8 +18,6 @@ namespace {
 using vellmar_platform::fail;
 using vellmar_platform::Result;
 using vellmar_shell::AppHandle;
-using vellmar_sftp::transfer::TransferDirection;
-using vellmar_sftp::transfer::TransferRequest;
 
 // A command body: decode, call one operation, answer its value as JSON text or its error text.
 using Body = Result<std::string> (*)(AppHandle&, const Args&);
@@ -53,27 +51,13 @@ Result<std::string> list_remote(AppHandle&, const Args& args) {
 }
 
 Result<std::string> upload_file(AppHandle& app, const Args& args) {
-  TRY_ARG(profile, args.profile("profile"));
-  TRY_ARG(local_path, args.text("localPath"));
-  TRY_ARG(remote_path, args.text("remotePath"));
-  TRY_ARG(overwrite, args.boolean("overwrite"));
-  TRY_ARG(reviewed_sha256, args.optional_text("reviewedSha256"));
-  TRY_ARG(transfer_id, args.optional_text("transferId"));
-  TransferRequest request{std::move(local_path), std::move(remote_path), std::move(reviewed_sha256),
-                          std::move(transfer_id),  TransferDirection::Upload, overwrite};
-  return answer(run_transfer(app, profile, std::move(request)));
+  TRY_ARG(call, upload_call(args));
+  return answer(run_transfer(app, call.profile, std::move(call.request)));
 }
 
 Result<std::string> download_file(AppHandle& app, const Args& args) {
-  TRY_ARG(profile, args.profile("profile"));
-  TRY_ARG(remote_path, args.text("remotePath"));
-  TRY_ARG(local_path, args.text("localPath"));
-  TRY_ARG(overwrite, args.boolean("overwrite"));
-  TRY_ARG(transfer_id, args.optional_text("transferId"));
-  // A download never carries a reviewed digest, whatever the arguments hold.
-  TransferRequest request{std::move(local_path), std::move(remote_path), std::nullopt,
-                          std::move(transfer_id),  TransferDirection::Download, overwrite};
-  return answer(run_transfer(app, profile, std::move(request)));
+  TRY_ARG(call, download_call(args));
+  return answer(run_transfer(app, call.profile, std::move(call.request)));
 }
 
 Result<std::string> discard(AppHandle& app, const Args& args) {
