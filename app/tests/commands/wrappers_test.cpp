@@ -107,7 +107,9 @@ TEST_F(Wrappers, ProgressReachesEveryListenerInEngineOrder) {
   for (const auto& text : first) {
     const json e = json::parse(text);
     EXPECT_EQ(e["transferId"], kId);
-    if (e["phase"] != "preparing") EXPECT_EQ(e["total"], bytes.size()) << text;
+    if (e["phase"] != "preparing") {
+      EXPECT_EQ(e["total"], bytes.size()) << text;
+    }
     const auto rank = std::find(phases.begin(), phases.end(), e["phase"].get<std::string>()) - phases.begin();
     ASSERT_LT(static_cast<std::size_t>(rank), phases.size()) << text;
     EXPECT_GE(static_cast<std::size_t>(rank), phase_rank) << text;
