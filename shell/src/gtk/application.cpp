@@ -247,6 +247,11 @@ Result<void> GtkApp::open() {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // A page (or WebDriver) closing the view closes the window, which ends the application.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   window_);
 
   const std::string url = std::string(kAppOrigin) + "/" + config.page;
   webkit_web_view_load_uri(view_, url.c_str());
