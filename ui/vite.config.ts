@@ -1,5 +1,13 @@
 import { defineConfig } from "vitest/config";
 
+// The fonts keep their family's name in the built file names.
+function assetName(info: { names?: string[] }): string {
+  const name = info.names?.[0] ?? "";
+  if (name.startsWith("figtree-")) return "assets/figtree-[hash][extname]";
+  if (name.startsWith("jetbrains-mono-")) return "assets/jetbrains-mono-[hash][extname]";
+  return "assets/[name]-[hash][extname]";
+}
+
 // The build lands in ../dist, beside the application folder, from where the native build embeds it.
 export default defineConfig({
   esbuild: { jsx: "automatic" },
@@ -8,6 +16,7 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    rollupOptions: { output: { assetFileNames: assetName } },
   },
   server: { port: 1420, strictPort: true },
   test: {

@@ -1,0 +1,67 @@
+import type { ReactNode, RefObject } from "react";
+import type { ViewName } from "../lib/frame";
+import type { StatusMessage } from "../lib/status";
+import type { SftpProfile } from "../lib/types";
+import { AlertStrip } from "./AlertStrip";
+import { LogFooter } from "./LogFooter";
+import { Sidebar, type Places } from "./Sidebar";
+import { TopBar } from "./TopBar";
+
+export interface FrameProps {
+  theme: string;
+  view: ViewName;
+  onView(view: ViewName): void;
+  device: string;
+  version: string;
+  profile: SftpProfile;
+  connected: boolean;
+  busy: boolean;
+  transferActive: boolean;
+  unfinished: number;
+  updateAvailable: boolean;
+  places: Places;
+  inspectedPath: string | null;
+  search: string;
+  onSearch(text: string): void;
+  searchBox: RefObject<HTMLInputElement | null>;
+  onConnect(): void;
+  operation: string;
+  status: StatusMessage | null;
+  onDismiss(): void;
+  // The archive workspace stays mounted and is only hidden while another view is current.
+  archives: ReactNode;
+  children: ReactNode;
+}
+
+export function Frame(props: FrameProps) {
+  return (
+    <div className="shell" data-theme={props.theme}>
+      <Sidebar {...props} />
+      <main className="workspace">
+        <TopBar
+          view={props.view}
+          detail={{
+            view: props.view,
+            connected: props.connected,
+            host: props.profile.host,
+            device: props.device,
+            inspectedPath: props.inspectedPath,
+          }}
+          search={props.search}
+          onSearch={props.onSearch}
+          searchBox={props.searchBox}
+          quickConnectDisabled={props.busy || props.transferActive}
+          onConnect={props.onConnect}
+        />
+        <AlertStrip status={props.status} onDismiss={props.onDismiss} />
+        <div className="surface">
+          <div className="surface-view" hidden={props.view !== "Archives"}>
+            {props.archives}
+          </div>
+          {props.children}
+        </div>
+        <LogFooter operation={props.operation} status={props.status} />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+// Text forms shared by every view: sizes, dates, names and paths.
+
+const UNITS = ["B", "KB", "MB", "GB", "TB"] as const;
+
+export function sizeText(bytes: number, locale?: string | string[]): string {
+  if (bytes < 1024) return `${Math.trunc(bytes)} B`;
+  const exponent = Math.min(4, Math.floor(Math.log(bytes) / Math.log(1024)));
+  const value = bytes / 1024 ** exponent;
+  const number = new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(value);
+  return `${number} ${UNITS[exponent]}`;
+}
+
+export function dateText(seconds: number | null | undefined, locale?: string | string[]): string {
+  if (!seconds) return "\u2014";
+  return new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", year: "numeric" }).format(
+    new Date(seconds * 1000),
+  );
+}
+
+export function baseName(path: string): string {
+  const pieces = path.split(/[/\\]/).filter((piece) => piece !== "");
+  return pieces.length ? pieces[pieces.length - 1]! : path;
+}
+
+export function isArchiveName(name: string): boolean {
+  return /\.(zip|tar|tgz|tar\.gz)$/i.test(name);
+}
+
+export function joinPath(folder: string, name: string, remote: boolean): string {
+  const separator = remote ? "/" : folder.includes("\\") ? "\\" : "/";
+  return folder.endsWith(separator) ? folder + name : folder + separator + name;
+}
+
+const DRIVE_ROOT = /^[A-Za-z]:[/\\]?$/;
+const SHARE_ROOT = /^\\\\[^\\]+\\[^\\]+\\?$/;
+const DRIVE = /^[A-Za-z]:$/;
+
+export function parentPath(path: string, remote: boolean): string | null {
+  if (path === "" || path === "/") return null;
+  if (!remote && (DRIVE_ROOT.test(path) || SHARE_ROOT.test(path))) return null;
+  const trimmed = remote ? path.replace(/\/+$/, "") : path.replace(/[/\\]+$/, "");
+  const last = remote ? trimmed.lastIndexOf("/") : Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
+  if (last < 0) return remote && trimmed !== "." ? "." : null;
+  const before = trimmed.slice(0, last);
+  if (last === 0 || (!remote && DRIVE.test(before))) return trimmed.slice(0, last + 1);
+  return before;
+}

@@ -1,0 +1,40 @@
+import { Modal } from "../../components/Modal";
+import type { PendingTransfer } from "../../lib/queue";
+import { sizeText } from "../../lib/text";
+
+interface TransferDialogProps {
+  pending: PendingTransfer;
+  onCancel(): void;
+  onQueue(): void;
+}
+
+export function TransferDialog({ pending, onCancel, onQueue }: TransferDialogProps) {
+  const upload = pending.direction === "upload";
+  const remote = `${pending.target.host} · ${pending.remotePath}`;
+  return (
+    <Modal title={upload ? "Upload this file?" : "Download this file?"} onClose={onCancel}>
+      <div className="modal-body">
+        <dl className="terms">
+          <dt>From</dt>
+          <dd className="mono wrap-anywhere">{upload ? pending.localPath : remote}</dd>
+          <dt>To</dt>
+          <dd className="mono wrap-anywhere">{upload ? remote : pending.localPath}</dd>
+          <dt>File size</dt>
+          <dd>{sizeText(pending.size)}</dd>
+        </dl>
+        <p>
+          Vellmar keeps existing destination files.
+          {pending.reviewedSha256 !== undefined && " The transfer verifies the archive against your inspection."}
+        </p>
+      </div>
+      <footer className="modal-foot">
+        <button type="button" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className="primary" data-initial-focus onClick={onQueue}>
+          Add to queue
+        </button>
+      </footer>
+    </Modal>
+  );
+}
