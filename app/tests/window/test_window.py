@@ -319,12 +319,12 @@ class RestartTest(unittest.TestCase):
 
     def test_local_storage_survives_a_restart(self):
         with Session() as s:
-            s.driver.execute_script("localStorage.setItem('vellmar.theme', 'dark');"
-                                    "localStorage.setItem('vellmar.welcome.v1', 'done');")
+            s.driver.execute_script("localStorage.setItem('vellmar.theme', '\"dark\"');"
+                                    "localStorage.setItem('e2e.kept', 'kept across the restart');")
             s.restart_app()
             self.assertEqual(s.driver.execute_script("return [localStorage.getItem('vellmar.theme'),"
-                                                     "localStorage.getItem('vellmar.welcome.v1')]"),
-                             ["dark", "done"])
+                                                     "localStorage.getItem('e2e.kept')]"),
+                             ['"dark"', "kept across the restart"])
             self.assertTrue(os.path.isdir(s.local_storage_folder()), os.listdir(os.path.dirname(s.local_storage_folder())))
 
     def test_quitting_during_a_transfer_keeps_its_checkpoint_and_staging_file(self):
