@@ -13,6 +13,7 @@ import { TransfersView } from "./views/transfers/TransfersView";
 import { WelcomeDialog } from "./welcome/WelcomeDialog";
 import { useTransferQueue } from "./queue/useTransferQueue";
 import { useUpdates } from "./queue/useUpdates";
+import { withRecent } from "./lib/archive";
 import { addBookmark, formPending, needsInspection, removeBookmark, targetMatches } from "./lib/browse";
 import { command } from "./lib/commands";
 import { withoutSecrets } from "./lib/connect";
@@ -23,6 +24,7 @@ import { appVersion, pickFile, pickFolder } from "./lib/platform";
 import { hasActiveJob, type PendingTransfer, type TransferJob } from "./lib/queue";
 import { createRunner, type RunnerHooks } from "./lib/runner";
 import { insideShell } from "./lib/shell";
+import { installBusy } from "./lib/updates";
 import { errorStatus, notice, type StatusMessage } from "./lib/status";
 import {
   readBookmarks,
@@ -248,7 +250,7 @@ export function App() {
   const inspectPath = useCallback(async (path: string) => {
     const answer = await command<ReviewedArchive>("inspect_archive", { path });
     setInspection({ path, report: answer });
-    setRecentArchives((list) => [path, ...list.filter((p) => p !== path)].slice(0, 16));
+    setRecentArchives((list) => withRecent(list, path));
     setView("Archives");
     return answer;
   }, []);
@@ -499,7 +501,7 @@ export function App() {
           version={version}
           updates={updates}
           inShell={inShell}
-          installBlocked={busy || queue.jobs.some((j) => j.status === "active" || j.status === "queued")}
+          installBlocked={installBusy(busy, queue.jobs)}
         />
       )}
       {dialog === "welcome" && (

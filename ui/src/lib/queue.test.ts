@@ -1,6 +1,17 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { KEYS } from "./storage";
-import { finishJob, jobTargets, loadJobs, makeJob, nextJob, storedJob, unfinishedCount, type TransferJob } from "./queue";
+import {
+  filterJobs,
+  finishJob,
+  jobTargets,
+  loadJobs,
+  makeJob,
+  nextJob,
+  storedJob,
+  transferCountText,
+  unfinishedCount,
+  type TransferJob,
+} from "./queue";
 
 const target = { host: "a", port: 22, username: "u", expectedFingerprint: "SHA256:a" };
 const job = (over: Partial<TransferJob>): TransferJob => ({
@@ -124,5 +135,29 @@ describe("job records", () => {
 
   it("counts every job that is not finished", () => {
     expect(unfinishedCount([job({}), job({ status: "failed" }), job({ status: "finished" })])).toBe(2);
+  });
+});
+
+describe("Transfers filters", () => {
+  const jobs = ["queued", "active", "finished", "failed", "interrupted", "odd"].map((status) => job({ id: status, status }));
+  it.each([
+    ["All", ["queued", "active", "finished", "failed", "interrupted", "odd"]],
+    ["Active", ["queued", "active"]],
+    ["Needs attention", ["failed", "interrupted"]],
+    ["Finished", ["finished"]],
+  ])("%s shows %j in queue order", (filter, ids) => {
+    expect(filterJobs(jobs, filter).map((j) => j.id)).toEqual(ids);
+  });
+
+  it("Needs attention with nothing failed or interrupted is empty", () => {
+    expect(filterJobs([job({ status: "finished" }), job({ status: "queued" })], "Needs attention")).toEqual([]);
+  });
+
+  it.each([
+    [0, "0 transfers · direct SFTP"],
+    [1, "1 transfer · direct SFTP"],
+    [2, "2 transfers · direct SFTP"],
+  ])("%i jobs: %s", (n, text) => {
+    expect(transferCountText(n)).toBe(text);
   });
 });

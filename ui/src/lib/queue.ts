@@ -119,3 +119,22 @@ export function unfinishedCount(jobs: TransferJob[]): number {
 export function hasActiveJob(jobs: TransferJob[]): boolean {
   return jobs.some((job) => job.status === "active");
 }
+
+export const TRANSFER_FILTERS = ["All", "Active", "Needs attention", "Finished"] as const;
+export type TransferFilter = (typeof TRANSFER_FILTERS)[number];
+
+const FILTER_STATUSES: Record<Exclude<TransferFilter, "All">, readonly string[]> = {
+  Active: ["active", "queued"],
+  "Needs attention": ["failed", "interrupted"],
+  Finished: ["finished"],
+};
+
+// "All" also shows a job whose stored status is none of the five.
+export function filterJobs(jobs: readonly TransferJob[], filter: string): TransferJob[] {
+  const statuses = FILTER_STATUSES[filter as Exclude<TransferFilter, "All">];
+  return statuses ? jobs.filter((job) => statuses.includes(job.status)) : [...jobs];
+}
+
+export function transferCountText(count: number): string {
+  return count === 1 ? "1 transfer · direct SFTP" : `${count} transfers · direct SFTP`;
+}

@@ -1,4 +1,5 @@
 import { Modal } from "../components/Modal";
+import { ArchiveGlyph } from "../views/archives/ArchiveGlyph";
 
 interface WelcomeDialogProps {
   onClose(): void;
@@ -14,6 +15,7 @@ export function WelcomeDialog({ onClose, onOpenArchive, onConnect }: WelcomeDial
         <p>Vellmar Free works without an account. Inspect an archive here or connect directly to your server.</p>
         <div className="welcome-choices">
           <button type="button" className="choice accent" data-initial-focus aria-label="Open an archive" onClick={onOpenArchive}>
+            <ArchiveGlyph size={36} />
             <strong>Open an archive</strong>
             <span className="small">Check its contents before extracting.</span>
           </button>

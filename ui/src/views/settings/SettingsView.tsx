@@ -1,3 +1,6 @@
+import figtreeLicense from "@fontsource-variable/figtree/LICENSE?raw";
+import jetbrainsMonoLicense from "@fontsource-variable/jetbrains-mono/LICENSE?raw";
+import { UpdatePanel } from "./UpdatePanel";
 import type { Updates } from "../../queue/useUpdates";
 import type { Bookmark } from "../../lib/storage";
 
@@ -15,18 +18,20 @@ interface SettingsViewProps {
   installBlocked: boolean;
 }
 
-// Preferences: appearance, hidden files and folder bookmarks for now.
+const THEMES = ["system", "light", "dark"] as const;
+
 export function SettingsView(props: SettingsViewProps) {
   return (
     <section className="content-page settings">
       <h1>Settings</h1>
+      <UpdatePanel updates={props.updates} inShell={props.inShell} busy={props.installBlocked} />
       <div className="settings-row">
-        <div>
+        <div className="settings-text">
           <h3>Appearance</h3>
           <p>System follows your computer’s light or dark appearance.</p>
         </div>
         <div className="segments">
-          {["system", "light", "dark"].map((theme) => (
+          {THEMES.map((theme) => (
             <button
               key={theme}
               type="button"
@@ -39,7 +44,7 @@ export function SettingsView(props: SettingsViewProps) {
         </div>
       </div>
       <div className="settings-row">
-        <div>
+        <div className="settings-text">
           <h3>Show hidden files</h3>
           <p>Include dotfiles while browsing local and remote folders.</p>
         </div>
@@ -51,10 +56,11 @@ export function SettingsView(props: SettingsViewProps) {
         />
       </div>
       <div className="settings-row">
-        <div>
+        <div className="settings-text">
           <h3>Local folders</h3>
           <p>Bookmark a folder, including one synced by a cloud provider on this device.</p>
         </div>
+        {/* Left enabled while an operation runs: the runner drops the request then. */}
         <button type="button" onClick={props.onAddFolder}>
           Add folder
         </button>
@@ -62,8 +68,8 @@ export function SettingsView(props: SettingsViewProps) {
       {props.bookmarks.map((bookmark) => (
         <div key={bookmark.id} className="bookmark">
           <div>
-            <strong>{bookmark.label}</strong>
-            <span className="mono small">{bookmark.path}</span>
+            <strong className="wrap-anywhere">{bookmark.label}</strong>
+            <span className="mono small wrap-anywhere">{bookmark.path}</span>
           </div>
           <button type="button" onClick={() => props.onRemoveBookmark(bookmark.id)}>
             Remove
@@ -71,12 +77,19 @@ export function SettingsView(props: SettingsViewProps) {
         </div>
       ))}
       <div className="settings-row">
-        <div>
+        <div className="settings-text">
           <h3>Vellmar Free</h3>
           <p>Local archives and direct SFTP, without a Halvorne account.</p>
         </div>
-        <span className="mono">{props.version}</span>
+        {props.version !== "" && <span className="mono version">{props.version}</span>}
       </div>
+      <details className="font-licenses">
+        <summary>Font licenses</summary>
+        <h3>Figtree</h3>
+        <pre>{figtreeLicense}</pre>
+        <h3>JetBrains Mono</h3>
+        <pre>{jetbrainsMonoLicense}</pre>
+      </details>
     </section>
   );
 }

@@ -1,5 +1,5 @@
 import { JobList } from "../../components/JobList";
-import type { TransferJob } from "../../lib/queue";
+import { filterJobs, TRANSFER_FILTERS, transferCountText, type TransferJob } from "../../lib/queue";
 import type { TransferProgress } from "../../lib/types";
 
 interface TransfersViewProps {
@@ -12,15 +12,14 @@ interface TransfersViewProps {
   onDiscard(job: TransferJob): void;
 }
 
-// The queue's page: for now the whole list with its Retry, Cancel and Discard buttons.
+// The queue's page: every job (or those of one filter) with Retry, Cancel and Discard.
 export function TransfersView(props: TransfersViewProps) {
-  const count = props.jobs.length;
   return (
     <section className="content-page transfers">
       <div className="split-head">
         <div>
           <h1>Transfers</h1>
-          <p>{count === 1 ? "1 transfer · direct SFTP" : `${count} transfers · direct SFTP`}</p>
+          <p>{transferCountText(props.jobs.length)}</p>
         </div>
         <button
           type="button"
@@ -30,7 +29,19 @@ export function TransfersView(props: TransfersViewProps) {
           Clear finished
         </button>
       </div>
-      <JobList jobs={props.jobs} progress={props.progress} onRetry={props.onRetry} onDiscard={props.onDiscard} />
+      <div className="segments transfer-filters">
+        {TRANSFER_FILTERS.map((name) => (
+          <button key={name} type="button" aria-pressed={props.filter === name} onClick={() => props.onFilter(name)}>
+            {name}
+          </button>
+        ))}
+      </div>
+      <JobList
+        jobs={filterJobs(props.jobs, props.filter)}
+        progress={props.progress}
+        onRetry={props.onRetry}
+        onDiscard={props.onDiscard}
+      />
     </section>
   );
 }

@@ -1,0 +1,201 @@
+import { memo, useCallback, useMemo } from "react";
+import type { Inspection } from "../../App";
+import {
+  eligibleIndices,
+  filteredRows,
+  findingChip,
+  flaggedCount,
+  headerBox,
+  isBlocked,
+  verdict,
+  withEligible,
+  withIndex,
+  type Selection,
+} from "../../lib/archive";
+import { baseName, sizeText } from "../../lib/text";
+import type { EntryReport } from "../../lib/types";
+import { ArchiveGlyph } from "./ArchiveGlyph";
+
+interface InspectionDetailProps {
+  inspection: Inspection;
+  busy: boolean;
+  selection: Selection;
+  onSelection(update: (selection: Selection) => Selection): void;
+  flaggedOnly: boolean;
+  onFlaggedOnly(on: boolean): void;
+  shownRows: number;
+  onShowMore(): void;
+  extractionOpen: boolean;
+  onExtract(): void;
+  archiveWaiting: boolean;
+  onCancelUpload(): void;
+  onReviewDestination(): void;
+}
+
+// The report of one inspection. Counts, the filter and the header box work on the whole report;
+// only the first pages of rows are drawn, so 100,000 entries stay responsive.
+export function InspectionDetail(props: InspectionDetailProps) {
+  const { inspection, busy, selection, onSelection, flaggedOnly } = props;
+  const report = inspection.report;
+  const flagged = useMemo(() => flaggedCount(report.entries), [report]);
+  const rows = useMemo(() => filteredRows(report.entries, flaggedOnly), [report, flaggedOnly]);
+  const eligible = useMemo(() => eligibleIndices(rows), [rows]);
+  const header = useMemo(() => headerBox(eligible, selection), [eligible, selection]);
+  const shown = rows.length > props.shownRows ? rows.slice(0, props.shownRows) : rows;
+  const remaining = rows.length - shown.length;
+  const look = verdict(report);
+
+  const toggle = useCallback(
+    (index: number, tick: boolean) => onSelection((current) => withIndex(current, index, tick)),
+    [onSelection],
+  );
+
+  return (
+    <>
+      <div className="archive-heading">
+        <ArchiveGlyph size={40} />
+        <div>
+          <h2 className="wrap-anywhere">{baseName(inspection.path)}</h2>
+          <p>
+            {report.format} · {sizeText(report.totalBytes)} unpacked · {report.entries.length} entries
+          </p>
+        </div>
+      </div>
+
+      <div className={`verdict ${look.look}`}>
+        <strong>{look.title}</strong>
+        <p>{look.text}</p>
+      </div>
+
+      {report.sha256 !== "" && (
+        <details className="checksum">
+          <summary>SHA-256 fingerprint</summary>
+          <code>{report.sha256}</code>
+        </details>
+      )}
+
+      <div className="filterbar">
+        <div className="segments">
+          <button type="button" aria-pressed={!flaggedOnly} onClick={() => props.onFlaggedOnly(false)}>
+            {`All · ${report.entries.length}`}
+          </button>
+          <button type="button" aria-pressed={flaggedOnly} onClick={() => props.onFlaggedOnly(true)}>
+            {`Flagged · ${flagged}`}
+          </button>
+        </div>
+        <span className="small">{selection.size} selected</span>
+      </div>
+
+      <div className="entry-table">
+        <table>
+          <colgroup>
+            <col className="col-box" />
+            <col />
+            <col className="col-size" />
+            <col className="col-check" />
+          </colgroup>
+          <thead>
+            <tr>
+              <th scope="col">
+                <input
+                  type="checkbox"
+                  aria-label="Select all eligible entries in this view"
+                  disabled={header.empty || busy}
+                  checked={header.checked}
+                  onChange={(e) => onSelection((current) => withEligible(current, eligible, e.target.checked))}
+                />
+              </th>
+              <th scope="col">Path</th>
+              <th scope="col">Size</th>
+              <th scope="col">Check</th>
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((row) => (
+              <EntryRow
+                key={row.index}
+                index={row.index}
+                entry={row.entry}
+                selected={selection.has(row.index)}
+                busy={busy}
+                onToggle={toggle}
+              />
+            ))}
+          </tbody>
+        </table>
+        {rows.length === 0 && (
+          <p className="entry-empty">{flaggedOnly ? "No flagged entries." : "No archive entries."}</p>
+        )}
+      </div>
+      {remaining > 0 && (
+        <button type="button" className="more" onClick={props.onShowMore}>
+          Show more entries ({remaining} remaining)
+        </button>
+      )}
+
+      {!props.extractionOpen && (
+        <div className="actionbar">
+          <button type="button" className="primary" disabled={busy || selection.size === 0} onClick={props.onExtract}>
+            Extract {selection.size} selected…
+          </button>
+        </div>
+      )}
+
+      {props.archiveWaiting && (
+        <div className="review-action">
+          <div>
+            <strong>Send this inspected archive?</strong>
+            <p>The original archive will be transferred, including any flagged entries.</p>
+          </div>
+          <div className="review-buttons">
+            <button type="button" disabled={busy} onClick={props.onCancelUpload}>
+              Cancel upload
+            </button>
+            <button type="button" className="primary" disabled={busy} onClick={props.onReviewDestination}>
+              Review destination
+            </button>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}
+
+interface EntryRowProps {
+  index: number;
+  entry: EntryReport;
+  selected: boolean;
+  busy: boolean;
+  onToggle(index: number, tick: boolean): void;
+}
+
+// Rows redraw only when their own tick or the busy state changes.
+const EntryRow = memo(function EntryRow({ index, entry, selected, busy, onToggle }: EntryRowProps) {
+  const chip = findingChip(entry);
+  return (
+    <tr>
+      <td>
+        <input
+          type="checkbox"
+          aria-label={`Select ${entry.name}`}
+          disabled={isBlocked(entry) || busy}
+          checked={selected}
+          onChange={(e) => onToggle(index, e.target.checked)}
+        />
+      </td>
+      <td className="entry-path" title={entry.name}>
+        {entry.name}
+      </td>
+      <td className="mono">{sizeText(entry.size)}</td>
+      <td>
+        {chip ? (
+          <span className={`finding ${chip.look}`} title={chip.tooltip}>
+            {chip.text}
+          </span>
+        ) : (
+          "—"
+        )}
+      </td>
+    </tr>
+  );
+});
