@@ -24,6 +24,9 @@ build, data = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_data import pattern_source  # noqa: E402
+
 import gi  # noqa: E402
 
 gi.require_version("Gdk", "3.0")
@@ -136,14 +139,7 @@ def bridge_and_upload():
     direct = json.loads(subprocess.run([lister, folder, str(max(runs, 5) * 4)], check=True, capture_output=True,
                                        text=True).stdout)
 
-    src = os.path.join(data, f"source-{size}.bin")
-    if not os.path.exists(src) or os.path.getsize(src) != size:
-        with open(src + ".part", "wb") as f:
-            block = os.urandom(1 << 20)
-            for i in range(size // len(block)):
-                f.write(block[:8] + i.to_bytes(8, "little") + block[16:])
-            f.write(os.urandom(size % len(block)))
-        os.rename(src + ".part", src)
+    src = pattern_source(data, size)
 
     with harness.Session() as s:
         s.driver.set_script_timeout(600)
