@@ -66,12 +66,10 @@ def resident_kib(pids):
     return rss, pss
 
 
-def first_paint(display, argv, env):
+def first_paint(root, argv, env):
     """Seconds from exec to the first frame with drawn content in the window's top-left corner,
     then the resident memory of the program's processes once it has settled."""
     from gi.repository import Gdk
-    gdk_display = Gdk.Display.open(display)
-    root = gdk_display.get_default_screen().get_root_window()
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     painted = None
@@ -79,8 +77,8 @@ def first_paint(display, argv, env):
         while time.monotonic() - start < 60:
             pb = Gdk.pixbuf_get_from_window(root, 300, 130, 240, 64)
             pixels = pb.get_pixels() if pb else b""
-            # Xvfb's root is black; a drawn page has light pixels and dark text in that corner.
-            if pixels and max(pixels) > 200 and len(set(pixels)) > 8:
+            # Xvfb's root and an empty window are flat; a drawn page has anti-aliased text there.
+            if len(set(pixels)) > 8:
                 painted = time.monotonic() - start
                 break
             time.sleep(0.005)
@@ -95,13 +93,14 @@ def first_paint(display, argv, env):
             except OSError:
                 pass
         proc.wait()
-        gdk_display.close()
     return painted, memory
 
 
 def startup():
+    from gi.repository import Gdk
     display = harness.Display()
     home = tempfile.mkdtemp(prefix="vellmar-bench-home-", dir=data)
+    root = Gdk.Display.open(display.name).get_default_screen().get_root_window()
     try:
         env = dict(os.environ, DISPLAY=display.name, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"), GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
@@ -110,7 +109,7 @@ def startup():
         pss = {"vellmar": [], "minimal": []}
         for _ in range(runs):
             for name, argv in (("vellmar", [program]), ("minimal", [minimal])):
-                t, (r, p) = first_paint(display.name, argv, env)
+                t, (r, p) = first_paint(root, argv, env)
                 times[name].append(t)
                 rss[name].append(r)
                 pss[name].append(p)
@@ -136,29 +135,32 @@ def bridge_and_upload():
                 f.write("x" * (i % 100))
         for i in range(1000):
             os.mkdir(os.path.join(folder, f"Folder {i:04d}"))
-    direct = json.loads(subprocess.run([lister, folder, str(max(runs, 5) * 4)], check=True, capture_output=True,
-                                       text=True).stdout)
 
     src = pattern_source(data, size)
 
     with harness.Session() as s:
         s.driver.set_script_timeout(600)
-        rounds = s.run_async("""
-          const [path, n] = args;
-          const ms = [];
-          for (let i = 0; i < n; ++i) {
-            const t = performance.now();
-            const rows = await window.__VELLMAR__.invoke('list_local', {path});
-            ms.push(performance.now() - t);
-            if (rows.length !== 10000) throw 'wrong count ' + rows.length;
-          }
-          return ms;
-        """, folder, max(runs, 5) * 4)
-        assert rounds["ok"], rounds
-        bridge = statistics.median(rounds["value"])
-        print(f"list_local of {direct['entries']} entries ({direct['json_bytes']} bytes of JSON), medians:")
-        print(f"  bridge round trip {bridge:7.2f} ms   direct call {direct['median_ms']:7.2f} ms"
-              f" (with its JSON text {direct['median_json_ms']:.2f} ms)   ratio {bridge / direct['median_ms']:4.2f}x")
+        # Alternating: one direct call (in a process of its own, timed inside it), one round trip.
+        direct_ms, direct_json_ms, bridge_ms = [], [], []
+        for _ in range(max(runs, 5) * 4):
+            direct = json.loads(subprocess.run([lister, folder, "1"], check=True, capture_output=True,
+                                               text=True).stdout)
+            direct_ms.append(direct["median_ms"])
+            direct_json_ms.append(direct["median_json_ms"])
+            trip = s.run_async("""
+              const t = performance.now();
+              const rows = await window.__VELLMAR__.invoke('list_local', {path: args[0]});
+              const ms = performance.now() - t;
+              if (rows.length !== 10000) throw 'wrong count ' + rows.length;
+              return ms;
+            """, folder)
+            assert trip["ok"], trip
+            bridge_ms.append(trip["value"])
+        bridge, call = statistics.median(bridge_ms), statistics.median(direct_ms)
+        print(f"list_local of {direct['entries']} entries ({direct['json_bytes']} bytes of JSON), "
+              f"{len(bridge_ms)} alternating runs, medians:")
+        print(f"  bridge round trip {bridge:7.2f} ms   direct call {call:7.2f} ms"
+              f" (with its JSON text {statistics.median(direct_json_ms):.2f} ms)   ratio {bridge / call:4.2f}x")
 
         sshd = s.sshd().details
         remote = os.path.join(sshd["dataFolder"], "bench-upload.bin")

@@ -146,6 +146,15 @@ class WindowTest(unittest.TestCase):
             img.onerror = () => resolve('refused');
             img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
           });
+          const own = {};
+          for (const path of ['/vellmar-icon.svg', '/missing.svg', '/assets/../vellmar-icon.svg.map']) {
+            own[path] = await new Promise((resolve) => {
+              const img = new Image();
+              img.onload = () => resolve('loaded');
+              img.onerror = () => resolve('failed');
+              img.src = path;
+            });
+          }
           const styled = document.createElement('div');
           styled.setAttribute('style', 'width: 123px');
           document.body.appendChild(styled);
@@ -158,7 +167,7 @@ class WindowTest(unittest.TestCase):
           await settle();
           const out = {
             inline: window.__inline === true, foreign: window.__fromOtherOrigin === true,
-            fetched, image, width: getComputedStyle(styled).width,
+            fetched, image, own, width: getComputedStyle(styled).width,
             height: getComputedStyle(probe).height, violations, policy,
             baseHref: document.baseURI,
           };
@@ -170,6 +179,8 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(set(result["fetched"].values()), {"refused"}, result["fetched"])
         self.assertEqual(self.recorder.paths, [], "a request left the page")
         self.assertEqual(result["image"], 1, "data: image refused")
+        self.assertEqual(result["own"], {"/vellmar-icon.svg": "loaded", "/missing.svg": "failed",
+                                         "/assets/../vellmar-icon.svg.map": "failed"})
         self.assertEqual(result["width"], "123px", "inline style refused")
         self.assertEqual(result["height"], "17px", "inline style sheet refused")
         for directive in ["script-src-elem", "object-src", "base-uri", "connect-src"]:
