@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fixtures/sshd_server.hpp"
+#include "fixtures/unknown_user.hpp"
 #include "vellmar_shell/app_handle.hpp"
 #include "vellmar_shell/assets.hpp"
 #include "vellmar_shell/context.hpp"
@@ -254,6 +255,19 @@ TEST(Headless, EventsReachEveryListenerOfTheirNameInOrder) {
   EXPECT_EQ(b, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
   EXPECT_EQ(app.call("anything"), (Answer{false, "Command anything not found"}));
   EXPECT_EQ(app.call("plugin:app|version"), (Answer{false, "Command plugin:app|version not found"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataFolder, UnknownPathWithoutAnyHomeFolder) {
+  const auto out = vellmar_test::as_unknown_user([] {
+    auto dir = local_data_dir("app.id");
+    return dir ? "found " + dir->string() : dir.error();
+  });
+  if (!out) GTEST_SKIP() << "needs root to become a user without an account entry";
+  EXPECT_EQ(*out, "unknown path");
 }
 
 }  // namespace
