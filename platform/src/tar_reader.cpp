@@ -65,7 +65,7 @@ class RecordCursor {
   Result<int> get() {
     if (pos_ == len_) {
       auto r = refill();
-      if (!r) return fail(std::move(r.error()));
+      if (!r) return propagate(r);
       if (len_ == 0) return -1;
     }
     return static_cast<int>(buf_[pos_++]);
@@ -74,7 +74,7 @@ class RecordCursor {
     while (n > 0) {
       if (pos_ == len_) {
         auto r = refill();
-        if (!r) return fail(std::move(r.error()));
+        if (!r) return propagate(r);
         if (len_ == 0) return fail("unexpected end of archive in an extension record");
       }
       const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, len_ - pos_));
@@ -92,7 +92,7 @@ class RecordCursor {
     if (left_ == 0) return {};
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
     auto got = in_.read(std::as_writable_bytes(std::span(buf_.data(), want)));
-    if (!got) return fail(std::move(got.error()));
+    if (!got) return propagate(got);
     if (*got == 0) return fail("unexpected end of archive in an extension record");
     len_ = *got;
     left_ -= *got;
@@ -122,7 +122,7 @@ Result<void> TarReader::skip(std::uint64_t count) {
   while (count > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
     auto got = input_.read(std::span(scratch.data(), want));
-    if (!got) return fail(std::move(got.error()));
+    if (!got) return propagate(got);
     if (*got == 0) return fail("unexpected end of archive in entry data");
     count -= *got;
   }
@@ -131,7 +131,7 @@ Result<void> TarReader::skip(std::uint64_t count) {
 
 Result<bool> TarReader::read_header(TarHeader& header) {
   auto got = read_full(input_, std::as_writable_bytes(std::span(header.bytes)));
-  if (!got) return fail(std::move(got.error()));
+  if (!got) return propagate(got);
   if (*got == 0) return false;
   if (*got != block) return fail("unexpected end of archive in a header block");
   return true;
@@ -142,7 +142,7 @@ Result<std::string> TarReader::read_long_name(std::uint64_t size) {
   std::string out;
   RecordCursor cur(input_, size);
   auto r = cur.take(size, &out);
-  if (!r) return fail(std::move(r.error()));
+  if (!r) return propagate(r);
   return out;
 }
 
@@ -158,7 +158,7 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
     bool ok = false;
     for (int digits = 0; digits < 20; ++digits) {
       auto c = cur.get();
-      if (!c) return fail(std::move(c.error()));
+      if (!c) return propagate(c);
       ++used;
       if (*c == ' ' && digits > 0) {
         ok = true;
@@ -173,7 +173,7 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
     bool have_equals = false;
     while (body > 1 && key.size() <= 64) {
       auto c = cur.get();
-      if (!c) return fail(std::move(c.error()));
+      if (!c) return propagate(c);
       --body;
       if (*c == '=') {
         have_equals = true;
@@ -189,14 +189,14 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
       if (value_len > max_name_bytes) return fail(fmt::format("PAX {} record exceeds {} bytes", key, max_name_bytes));
       std::string value;
       auto r = cur.take(value_len, &value);
-      if (!r) return fail(std::move(r.error()));
+      if (!r) return propagate(r);
       *slot = std::move(value);
       auto r2 = cur.take(1, nullptr);
-      if (!r2) return fail(std::move(r2.error()));
+      if (!r2) return propagate(r2);
     } else if (have_equals && key == "size" && !pax_size && value_len <= 20) {
       std::string value;
       auto r = cur.take(value_len + 1, &value);
-      if (!r) return fail(std::move(r.error()));
+      if (!r) return propagate(r);
       value.pop_back();
       std::uint64_t v = 0;
       bool digits_only = !value.empty();
@@ -210,7 +210,7 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
       if (digits_only) pax_size = v;
     } else {
       auto r = cur.take(body, nullptr);
-      if (!r) return fail(std::move(r.error()));
+      if (!r) return propagate(r);
     }
   }
   return cur.take(cur.unread(), nullptr);
@@ -222,7 +222,7 @@ Result<bool> TarReader::next() {
   data_left_ = padding_left_ = 0;
   if (!skipped) {
     done_ = true;
-    return fail(std::move(skipped.error()));
+    return propagate(skipped);
   }
   std::optional<std::string> long_name, long_link, pax_path, pax_link;
   std::optional<std::uint64_t> pax_size;
@@ -321,7 +321,7 @@ Result<std::size_t> TarReader::read(std::span<std::byte> buffer) {
   if (buffer.empty() || data_left_ == 0) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), data_left_));
   auto got = input_.read(buffer.first(want));
-  if (!got) return fail(std::move(got.error()));
+  if (!got) return propagate(got);
   if (*got == 0) return fail("unexpected end of archive in entry data");
   data_left_ -= *got;
   return *got;

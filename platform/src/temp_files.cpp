@@ -117,7 +117,7 @@ Result<TempFile> TempFile::create_in(const std::filesystem::path& folder) {
     fd = ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0 ? 0 : errno;
   });
-  if (!made) return fail(std::move(made.error()));
+  if (!made) return propagate(made);
   return TempFile(UniqueFd(fd), std::move(*made));
 }
 
@@ -157,7 +157,7 @@ Result<void> TempFile::persist(const std::filesystem::path& destination) {
 
 Result<void> TempFile::persist_no_replace(const std::filesystem::path& destination) {
   auto published = publish_no_replace(path_, destination);
-  if (!published) return published;
+  if (!published) return propagate(published);
   path_ = destination;
   keep_ = true;
   return {};
@@ -167,7 +167,7 @@ Result<void> TempFile::persist_no_replace(const std::filesystem::path& destinati
 
 Result<TempFolder> TempFolder::create_in(const std::filesystem::path& folder) {
   auto made = create_unique(folder, [](const char* p) { return ::mkdir(p, 0777) == 0 ? 0 : errno; });
-  if (!made) return fail(std::move(made.error()));
+  if (!made) return propagate(made);
   return TempFolder(std::move(*made));
 }
 

@@ -1,7 +1,6 @@
 #include "vellmar_platform/uuid.hpp"
 
 #include <openssl/rand.h>
-#include <stdexcept>
 
 namespace vellmar_platform {
 namespace {
@@ -60,11 +59,9 @@ std::string uuid_hyphenated(const UuidBytes& bytes) {
   return out;
 }
 
-std::string random_uuid_v4() {
+Result<std::string> random_uuid_v4() {
   UuidBytes bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("the system's random generator failed");
-  }
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail("the system's random generator failed");
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
   return uuid_hyphenated(bytes);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "vellmar_core/archive_format.hpp"
 #include "vellmar_core/entry_rules.hpp"
 
 namespace vellmar_core {
@@ -173,7 +174,7 @@ TEST(FinishReport, DuplicateOutputNamesMarkEveryMember) {
   for (const auto& c : cases) {
     std::vector<EntryReport> entries;
     for (const auto& n : c.names) entries.push_back(entry(n));
-    const ArchiveReport r = finish_report("ZIP", std::move(entries));
+    const ArchiveReport r = finish_report(ArchiveFormat::Zip, std::move(entries));
     ASSERT_EQ(r.entries.size(), c.duplicate.size());
     for (std::size_t i = 0; i < c.duplicate.size(); ++i) {
       const auto cs = codes(r.entries[i].findings);
@@ -185,13 +186,13 @@ TEST(FinishReport, DuplicateOutputNamesMarkEveryMember) {
 TEST(FinishReport, ArchiveWideFindingsComeLastInTheirOrder) {
   std::vector<EntryReport> entries{entry("./", 1073741825, EntryType::directory), entry(".", 0, EntryType::directory),
                                    entry("ok", 1073741824)};
-  const ArchiveReport r = finish_report("TAR", std::move(entries));
+  const ArchiveReport r = finish_report(ArchiveFormat::Tar, std::move(entries));
   EXPECT_THAT(codes(r.entries[0].findings),
               ::testing::ElementsAre("ambiguous-name", "entry-limit", "duplicate-path", "empty-path"));
   EXPECT_THAT(codes(r.entries[1].findings), ::testing::ElementsAre("ambiguous-name", "duplicate-path", "empty-path"));
   // Exactly 1 GiB passes.
   EXPECT_TRUE(r.entries[2].findings.empty());
-  EXPECT_EQ(r.format, "TAR");
+  EXPECT_EQ(format_text(r.format), "TAR");
 }
 
 TEST(FinishReport, Counters) {
@@ -206,7 +207,7 @@ TEST(FinishReport, Counters) {
   cases.push_back({{entry("a", UINT64_MAX), entry("b", 5)}, 1, 0, UINT64_MAX});
   cases.push_back({{entry("l", 7, EntryType::symlink), entry("d/", 0, EntryType::directory)}, 1, 0, 7});
   for (auto& c : cases) {
-    const ArchiveReport r = finish_report("TAR.GZ", std::move(c.entries));
+    const ArchiveReport r = finish_report(ArchiveFormat::TarGz, std::move(c.entries));
     EXPECT_EQ(r.unsafe_entries, c.unsafe);
     EXPECT_EQ(r.warning_entries, c.warning);
     EXPECT_EQ(r.total_bytes, c.total);

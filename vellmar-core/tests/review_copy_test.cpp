@@ -77,7 +77,7 @@ TEST_F(ReviewCopyTest, CopiesAndHashesTheBytes) {
   const auto path = write_file(dir_ / "big.tar", big);
   auto copy = snapshot_archive(path.string(), std::nullopt);
   ASSERT_TRUE(copy) << copy.error();
-  EXPECT_EQ(copy->sha256, vellmar_platform::hex_lower(vellmar_platform::Sha256::of(big)));
+  EXPECT_EQ(copy->sha256, vellmar_platform::hex_lower(*vellmar_platform::Sha256::of(big)));
   EXPECT_EQ(contents(copy->file.get()), big);
 }
 

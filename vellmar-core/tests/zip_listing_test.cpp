@@ -103,7 +103,7 @@ TEST(ZipPreCheck, DirectoryOverSixtyFourMiBInALargerFile) {
 TEST(ZipListing, EmptyArchive) {
   auto r = inspect_bytes(zip_end_record(0, 0, 0), "ZIP");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->format, "ZIP");
+  EXPECT_EQ(format_text(r->format), "ZIP");
   EXPECT_TRUE(r->entries.empty());
   EXPECT_EQ(r->unsafe_entries, 0u);
   EXPECT_EQ(r->warning_entries, 0u);

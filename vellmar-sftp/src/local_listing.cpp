@@ -104,11 +104,11 @@ Result<std::vector<FileEntry>> list_local(std::string_view path) {
 
     FileEntry entry;
     if (S_ISDIR(st.st_mode)) {
-      entry.kind = "directory";
+      entry.kind = FileKind::Directory;
     } else if (S_ISLNK(st.st_mode)) {
-      entry.kind = "symlink";
+      entry.kind = FileKind::Symlink;
     } else if (S_ISREG(st.st_mode)) {
-      entry.kind = "file";
+      entry.kind = FileKind::File;
       entry.size = static_cast<std::uint64_t>(st.st_size);
     } else {
       continue;  // FIFOs, sockets and devices are not offered for browsing
@@ -124,8 +124,8 @@ Result<std::vector<FileEntry>> list_local(std::string_view path) {
   dir.reset();
 
   std::stable_sort(rows.begin(), rows.end(), [](const LocalRow& a, const LocalRow& b) {
-    const bool a_dir = a.entry.kind == "directory";
-    const bool b_dir = b.entry.kind == "directory";
+    const bool a_dir = a.entry.kind == FileKind::Directory;
+    const bool b_dir = b.entry.kind == FileKind::Directory;
     if (a_dir != b_dir) return a_dir;
     return a.key < b.key;
   });

@@ -13,6 +13,7 @@
 namespace vellmar_lib::updates {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 
 namespace {
@@ -360,7 +361,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     for (char& c : result) c = ascii_lower(c);
   } else {
     auto converted = uts46_to_ascii(domain);
-    if (!converted) return converted;
+    if (!converted) return propagate(converted);
     result = std::move(*converted);
   }
   if (result.empty()) return fail("empty host");
@@ -725,7 +726,7 @@ Result<std::string> parse_host(std::string_view input) {
   // Percent-decoded bytes that are not UTF-8 become U+FFFD, which IDNA refuses.
   std::string domain = vellmar_platform::lossy_utf8(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return ascii;
+  if (!ascii) return propagate(ascii);
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }

@@ -18,6 +18,6 @@ std::string output_name(std::string_view name);
 
 // Appends the archive-wide findings (entry-limit, duplicate-path, empty-path) and computes the
 // counters.
-ArchiveReport finish_report(std::string_view format, std::vector<EntryReport> entries);
+ArchiveReport finish_report(vellmar_platform::ArchiveFormat format, std::vector<EntryReport> entries);
 
 }  // namespace vellmar_core

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "vellmar_platform/archive_format.hpp"
 
 namespace vellmar_core {
 
@@ -66,7 +66,7 @@ struct EntryReport {
 };
 
 struct ArchiveReport {
-  std::string format;  // "ZIP", "TAR" or "TAR.GZ"
+  vellmar_platform::ArchiveFormat format = vellmar_platform::ArchiveFormat::Zip;
   std::vector<EntryReport> entries;
   std::uint64_t unsafe_entries = 0;
   std::uint64_t warning_entries = 0;
@@ -86,12 +86,8 @@ struct ArchiveOperation {
   std::uint64_t bytes = 0;
 };
 
-// JSON encodings, keys in the record's order; dump() gives the compact form of the bridge.
-nlohmann::ordered_json to_json(const Finding& finding);
-nlohmann::ordered_json to_json(const EntryReport& entry);
-nlohmann::ordered_json to_json(const ReviewedArchive& reviewed);
-nlohmann::ordered_json to_json(const ArchiveOperation& operation);
-// The same compact text as to_json(reviewed).dump(), written directly (large reviews).
+// The compact JSON texts of the command bridge, keys in the records' order.
 std::string to_json_text(const ReviewedArchive& reviewed);
+std::string to_json_text(const ArchiveOperation& operation);
 
 }  // namespace vellmar_core

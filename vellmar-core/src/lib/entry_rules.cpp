@@ -173,7 +173,7 @@ std::string output_name(std::string_view name) {
   return unicode_lower(joined);
 }
 
-ArchiveReport finish_report(std::string_view format, std::vector<EntryReport> entries) {
+ArchiveReport finish_report(vellmar_platform::ArchiveFormat format, std::vector<EntryReport> entries) {
   // Output names are compared through their hashes; only entries whose hashes meet are compared as
   // text. This keeps one small record per entry instead of every output name and a table of them.
   const std::size_t n = entries.size();
@@ -201,7 +201,7 @@ ArchiveReport finish_report(std::string_view format, std::vector<EntryReport> en
   }
 
   ArchiveReport report;
-  report.format.assign(format);
+  report.format = format;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EntryReport& e = entries[i];
     if (e.size > entry_size_limit) e.findings.push_back(make_finding(FindingCode::entry_limit));

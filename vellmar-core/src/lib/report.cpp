@@ -1,9 +1,9 @@
 #include "vellmar_core/report.hpp"
 
-#include "vellmar_platform/json_text.hpp"
-
 #include <algorithm>
-#include <fmt/format.h>
+
+#include "vellmar_core/archive_format.hpp"
+#include "vellmar_platform/json_writer.hpp"
 
 namespace vellmar_core {
 
@@ -38,7 +38,6 @@ constexpr CodeRow code_rows[] = {
 
 const CodeRow& row(FindingCode code) { return code_rows[static_cast<std::size_t>(code)]; }
 
-// JSON string escaping exactly as nlohmann's dump() writes it (UTF-8 kept as is).
 }  // namespace
 
 std::string_view severity_text(Severity severity) { return severity == Severity::danger ? "danger" : "warning"; }
@@ -76,89 +75,40 @@ bool EntryReport::has_warning() const {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::warning; });
 }
 
-nlohmann::ordered_json to_json(const Finding& f) {
-  nlohmann::ordered_json j;
-  j["severity"] = severity_text(f.severity);
-  j["code"] = code_text(f.code);
-  j["message"] = f.message;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const EntryReport& e) {
-  nlohmann::ordered_json j;
-  j["name"] = e.name;
-  j["entryType"] = entry_type_text(e.entry_type);
-  j["size"] = e.size;
-  j["compressedSize"] = e.compressed_size ? nlohmann::ordered_json(*e.compressed_size) : nlohmann::ordered_json(nullptr);
-  auto findings = nlohmann::ordered_json::array();
-  for (const auto& f : e.findings) findings.push_back(to_json(f));
-  j["findings"] = std::move(findings);
-  return j;
-}
-
-nlohmann::ordered_json to_json(const ReviewedArchive& r) {
-  nlohmann::ordered_json j;
-  j["format"] = r.report.format;
-  auto entries = nlohmann::ordered_json::array();
-  for (const auto& e : r.report.entries) entries.push_back(to_json(e));
-  j["entries"] = std::move(entries);
-  j["unsafeEntries"] = r.report.unsafe_entries;
-  j["warningEntries"] = r.report.warning_entries;
-  j["totalBytes"] = r.report.total_bytes;
-  j["sha256"] = r.sha256;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const ArchiveOperation& op) {
-  nlohmann::ordered_json j;
-  j["destination"] = op.destination;
-  j["entries"] = op.entries;
-  j["bytes"] = op.bytes;
-  return j;
-}
-
 std::string to_json_text(const ReviewedArchive& r) {
-  std::string out;
-  out.reserve(64 + r.report.entries.size() * 96);
-  out += "{\"format\":";
-  vellmar_platform::json_text::append_json_string(out, r.report.format);
-  out += ",\"entries\":[";
-  bool first = true;
+  vellmar_platform::JsonWriter w;
+  w.reserve(64 + r.report.entries.size() * 96);
+  w.begin_object().field("format", format_text(r.report.format)).key("entries").begin_array();
   for (const auto& e : r.report.entries) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"name\":";
-    vellmar_platform::json_text::append_json_string(out, e.name);
-    out += ",\"entryType\":\"";
-    out += entry_type_text(e.entry_type);
-    out += "\",\"size\":";
-    out += fmt::format_int(e.size).c_str();
-    out += ",\"compressedSize\":";
-    if (e.compressed_size) out += fmt::format_int(*e.compressed_size).c_str();
-    else out += "null";
-    out += ",\"findings\":[";
-    for (std::size_t i = 0; i < e.findings.size(); ++i) {
-      if (i) out += ',';
-      out += "{\"severity\":\"";
-      out += severity_text(e.findings[i].severity);
-      out += "\",\"code\":\"";
-      out += code_text(e.findings[i].code);
-      out += "\",\"message\":";
-      vellmar_platform::json_text::append_json_string(out, e.findings[i].message);
-      out += '}';
+    w.begin_object()
+        .field("name", e.name)
+        .field("entryType", entry_type_text(e.entry_type))
+        .field("size", e.size)
+        .field("compressedSize", e.compressed_size)
+        .key("findings")
+        .begin_array();
+    for (const auto& f : e.findings) {
+      w.begin_object()
+          .field("severity", severity_text(f.severity))
+          .field("code", code_text(f.code))
+          .field("message", f.message)
+          .end_object();
     }
-    out += "]}";
+    w.end_array().end_object();
   }
-  out += "],\"unsafeEntries\":";
-  out += fmt::format_int(r.report.unsafe_entries).c_str();
-  out += ",\"warningEntries\":";
-  out += fmt::format_int(r.report.warning_entries).c_str();
-  out += ",\"totalBytes\":";
-  out += fmt::format_int(r.report.total_bytes).c_str();
-  out += ",\"sha256\":";
-  vellmar_platform::json_text::append_json_string(out, r.sha256);
-  out += '}';
-  return out;
+  w.end_array()
+      .field("unsafeEntries", r.report.unsafe_entries)
+      .field("warningEntries", r.report.warning_entries)
+      .field("totalBytes", r.report.total_bytes)
+      .field("sha256", r.sha256)
+      .end_object();
+  return w.take();
+}
+
+std::string to_json_text(const ArchiveOperation& op) {
+  vellmar_platform::JsonWriter w;
+  w.begin_object().field("destination", op.destination).field("entries", op.entries).field("bytes", op.bytes).end_object();
+  return w.take();
 }
 
 }  // namespace vellmar_core

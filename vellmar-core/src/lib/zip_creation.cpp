@@ -31,6 +31,7 @@ namespace vellmar_core {
 
 using detail::PathParts;
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::last_os_error_text;
 using vellmar_platform::os_error_text;
 using vellmar_platform::Result;
@@ -76,17 +77,19 @@ std::string archive_name(std::string_view raw) {
   return name;
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 Result<std::vector<std::string>> folder_items(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fail(last_os_error_text());
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return fail(last_os_error_text());
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    const dirent* e = ::readdir(dir);
+    const dirent* e = ::readdir(dir.get());
     if (e == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return fail(os_error_text(err));
+      if (errno != 0) return fail(last_os_error_text());
       break;
     }
     const std::string_view n = e->d_name;
@@ -202,7 +205,7 @@ class Packer {
 
   Result<void> run(Walker& walker, std::uint64_t& entries, std::uint64_t& bytes) {
     auto started = start_workers();
-    if (!started) return started;
+    if (!started) return propagate(started);
     std::deque<JobPtr> window;
     for (;;) {
       while (!walker.done() && window.size() < kWalkAhead && held() < kHeldLimit) {
@@ -220,7 +223,7 @@ class Packer {
       JobPtr head = window.front();
       if (head->kind == Kind::folder) {
         auto r = writer_.add_directory(head->name);
-        if (!r) return r;
+        if (!r) return propagate(r);
         ++entries;
         window.pop_front();
         continue;
@@ -248,7 +251,7 @@ class Packer {
       if (head->state == State::done) {
         lock.unlock();
         auto r = writer_.add_file(head->name, head->data, head->crc32, head->size);
-        if (!r) return r;
+        if (!r) return propagate(r);
         lock.lock();
         held_ -= head->data.size();
       }
@@ -323,14 +326,11 @@ class Packer {
     }
     bool streaming = false;
     for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return settle(job, State::failed, last_os_error_text());
-      }
-      if (n == 0) break;
+      auto n = vellmar_platform::read_some(fd.get(), buffer);
+      if (!n) return settle(job, State::failed, std::move(n.error()));
+      if (*n == 0) break;
       if (stop_requested()) return;
-      auto r = encoder.write({buffer.data(), static_cast<std::size_t>(n)}, job.data);
+      auto r = encoder.write({buffer.data(), *n}, job.data);
       if (!r) return settle(job, State::failed, std::move(r.error()));
       if (!streaming && job.data.size() >= kJobShare) {
         {
@@ -379,7 +379,7 @@ class Packer {
 };
 
 Result<std::string> canonical(const std::string& path) {
-  if (auto usable = vellmar_platform::check_local_path(path); !usable) return fail(std::move(usable.error()));
+  if (auto usable = vellmar_platform::check_local_path(path); !usable) return propagate(usable);
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return fail(last_os_error_text());
   std::string out = resolved;
@@ -399,7 +399,7 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   if (sources.empty()) return fail("choose at least one file or folder");
   const std::string destination(destination_text);
 
-  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return fail(std::move(usable.error()));
+  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return propagate(usable);
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) {
     return fail("destination already exists");
@@ -410,9 +410,9 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   if (!file_name) return fail("choose a destination ZIP file");
   const std::string parent = dest_parts.parent()->text();
   auto made = detail::create_folders(parent);
-  if (!made) return fail(std::move(made.error()));
+  if (!made) return propagate(made);
   auto folder = canonical(parent);
-  if (!folder) return fail(std::move(folder.error()));
+  if (!folder) return propagate(folder);
   const std::string dest_path = detail::join_path(*folder, *file_name);
 
   for (const std::string& source : sources) {
@@ -426,7 +426,7 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   }
 
   auto temp = vellmar_platform::TempFile::create_in(*folder);
-  if (!temp) return fail(std::move(temp.error()));
+  if (!temp) return propagate(temp);
 
   ArchiveOperation result;
   result.destination = dest_path;
@@ -436,15 +436,15 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
     {
       Packer packer(writer);
       auto packed = packer.run(walker, result.entries, result.bytes);
-      if (!packed) return fail(std::move(packed.error()));
+      if (!packed) return propagate(packed);
     }
     auto finished = writer.finish();
-    if (!finished) return fail(std::move(finished.error()));
+    if (!finished) return propagate(finished);
   }
   auto synced = temp->sync();
-  if (!synced) return fail(std::move(synced.error()));
+  if (!synced) return propagate(synced);
   auto published = temp->persist_no_replace(dest_path);
-  if (!published) return fail(std::move(published.error()));
+  if (!published) return propagate(published);
   return result;
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellmar_platform {
+
+// Writes compact JSON text straight into a string, byte for byte what nlohmann's dump() gives for
+// the same value (bytes that are not UTF-8 replaced as its `replace` handler does), without the
+// tree: large records are written at the speed of the text itself.
+class JsonWriter {
+ public:
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& value(std::string_view text);
+  JsonWriter& value(const char* text) { return value(std::string_view(text)); }
+  JsonWriter& value(std::uint64_t number);
+  // Exactly bool, so that other integers are numbers.
+  template <class B>
+    requires std::same_as<B, bool>
+  JsonWriter& value(B flag) {
+    return boolean(flag);
+  }
+  JsonWriter& null();
+  JsonWriter& value(std::optional<std::uint64_t> number) { return number ? value(*number) : null(); }
+
+  template <class T>
+  JsonWriter& field(std::string_view name, const T& v) {
+    key(name);
+    return value(v);
+  }
+
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  std::string take() { return std::move(out_); }
+
+ private:
+  JsonWriter& boolean(bool flag);
+  void separate();
+
+  std::string out_;
+  std::vector<bool> first_;  // one per open object or array: nothing written in it yet
+  bool after_key_ = false;
+};
+
+}  // namespace vellmar_platform
