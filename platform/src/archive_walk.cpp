@@ -21,7 +21,7 @@ struct TarStack {
     ByteReader* top = std::visit([](auto& s) -> ByteReader* { return &s; }, source);
     if (format == ArchiveFormat::TarGz) {
       top = &gzip.emplace(*top);
-      if (options.unpacked_budget) top = &limit.emplace(*top, *options.unpacked_budget, options.over_budget_text);
+      if (options.unpacked_limit) top = &limit.emplace(*top, *options.unpacked_limit, options.over_limit_text);
     }
     top = &buffered.emplace(*top);
     tar.emplace(*top);

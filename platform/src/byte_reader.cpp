@@ -20,7 +20,7 @@ Result<std::size_t> read_full(ByteReader& reader, std::span<std::byte> buffer) {
 Result<void> read_exact(ByteReader& reader, std::span<std::byte> buffer) {
   auto got = read_full(reader, buffer);
   if (!got) return propagate(got);
-  if (*got != buffer.size()) return fail(std::string(short_read_text));
+  if (*got != buffer.size()) return fail(std::string(kShortReadText));
   return {};
 }
 

@@ -31,7 +31,7 @@ Result<Sha256Digest> Sha256::finish() {
   unsigned int len = 0;
   const bool ok = !ctx_->failed && EVP_DigestFinal_ex(ctx_->md, out.data(), &len) == 1 && len == out.size();
   ctx_->start();
-  if (!ok) return fail(std::string(sha256_unavailable_text));
+  if (!ok) return fail(std::string(kSha256UnavailableText));
   return out;
 }
 

@@ -28,10 +28,10 @@ Result<std::size_t> pread_some(int fd, std::span<std::byte> buffer, std::uint64_
 Result<void> pread_exact(int fd, std::span<std::byte> buffer, std::uint64_t offset) {
   while (!buffer.empty()) {
     // No file reaches past the largest offset: what would lie there is missing.
-    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(std::string(short_read_text));
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(std::string(kShortReadText));
     auto got = pread_some(fd, buffer, offset);
     if (!got) return propagate(got);
-    if (*got == 0) return fail(std::string(short_read_text));
+    if (*got == 0) return fail(std::string(kShortReadText));
     buffer = buffer.subspan(*got);
     offset += *got;
   }

@@ -13,35 +13,35 @@ void JsonWriter::separate() {
     after_key_ = false;
     return;
   }
-  if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
-  }
+  if (depth_ == 0) return;
+  const std::uint64_t bit = std::uint64_t{1} << depth_;
+  if (!(first_ & bit)) out_ += ',';
+  first_ &= ~bit;
 }
 
 JsonWriter& JsonWriter::begin_object() {
   separate();
   out_ += '{';
-  first_.push_back(true);
+  first_ |= std::uint64_t{1} << ++depth_;
   return *this;
 }
 
 JsonWriter& JsonWriter::end_object() {
   out_ += '}';
-  first_.pop_back();
+  --depth_;
   return *this;
 }
 
 JsonWriter& JsonWriter::begin_array() {
   separate();
   out_ += '[';
-  first_.push_back(true);
+  first_ |= std::uint64_t{1} << ++depth_;
   return *this;
 }
 
 JsonWriter& JsonWriter::end_array() {
   out_ += ']';
-  first_.pop_back();
+  --depth_;
   return *this;
 }
 
@@ -55,10 +55,11 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::value(std::string_view text) {
   separate();
-  if (is_valid_utf8(text)) {
-    json_text::append_json_string(out_, text);
-  } else {
+  const std::size_t start = out_.size();
+  const bool ascii = json_text::append_json_string(out_, text);
+  if (!ascii && !is_valid_utf8(text)) {
     // Rare (texts are UTF-8 by the time they are answered): the library's own replacement rule.
+    out_.resize(start);
     out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   return *this;

@@ -9,7 +9,7 @@ namespace vellmar_platform {
 
 namespace {
 
-constexpr std::size_t block = 512;
+constexpr std::size_t kBlock = 512;
 
 std::string_view field(const std::array<unsigned char, 512>& b, std::size_t at, std::size_t len) {
   const char* p = reinterpret_cast<const char*>(b.data() + at);
@@ -47,7 +47,7 @@ bool checksum_matches(const TarHeader& h) {
   if (!stored) return false;
   std::uint64_t unsigned_sum = 0;
   std::int64_t signed_sum = 0;
-  for (std::size_t i = 0; i < block; ++i) {
+  for (std::size_t i = 0; i < kBlock; ++i) {
     const unsigned char c = (i >= 148 && i < 156) ? ' ' : h.bytes[i];
     unsigned_sum += c;
     signed_sum += static_cast<signed char>(c);
@@ -106,7 +106,7 @@ class RecordCursor {
   std::size_t len_ = 0;
 };
 
-std::uint64_t padding_of(std::uint64_t size) { return (block - size % block) % block; }
+std::uint64_t padding_of(std::uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
 
 }  // namespace
 
@@ -133,12 +133,12 @@ Result<bool> TarReader::read_header(TarHeader& header) {
   auto got = read_full(input_, std::as_writable_bytes(std::span(header.bytes)));
   if (!got) return propagate(got);
   if (*got == 0) return false;
-  if (*got != block) return fail("unexpected end of archive in a header block");
+  if (*got != kBlock) return fail("unexpected end of archive in a header block");
   return true;
 }
 
 Result<std::string> TarReader::read_long_name(std::uint64_t size) {
-  if (size > max_name_bytes) return fail(fmt::format("GNU long name record exceeds {} bytes", max_name_bytes));
+  if (size > kMaxNameBytes) return fail(fmt::format("GNU long name record exceeds {} bytes", kMaxNameBytes));
   std::string out;
   RecordCursor cur(input_, size);
   auto r = cur.take(size, &out);
@@ -186,7 +186,7 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
     if (have_equals && key == "path" && !path) slot = &path;
     if (have_equals && key == "linkpath" && !link_path) slot = &link_path;
     if (slot) {
-      if (value_len > max_name_bytes) return fail(fmt::format("PAX {} record exceeds {} bytes", key, max_name_bytes));
+      if (value_len > kMaxNameBytes) return fail(fmt::format("PAX {} record exceeds {} bytes", key, kMaxNameBytes));
       std::string value;
       auto r = cur.take(value_len, &value);
       if (!r) return propagate(r);

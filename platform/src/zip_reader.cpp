@@ -20,15 +20,15 @@ namespace {
 
 using namespace little_endian;
 
-constexpr std::uint32_t sig_local = 0x04034b50;
-constexpr std::uint32_t sig_central = 0x02014b50;
-constexpr std::uint32_t sig_end = 0x06054b50;
-constexpr std::uint32_t sig_zip64_locator = 0x07064b50;
-constexpr std::uint32_t sig_zip64_end = 0x06064b50;
-constexpr std::size_t end_record = 22;
-constexpr std::size_t zip64_locator_record = 20;
-constexpr std::size_t central_record = 46;
-constexpr std::size_t local_record = 30;
+constexpr std::uint32_t kSigLocal = 0x04034b50;
+constexpr std::uint32_t kSigCentral = 0x02014b50;
+constexpr std::uint32_t kSigEnd = 0x06054b50;
+constexpr std::uint32_t kSigZip64Locator = 0x07064b50;
+constexpr std::uint32_t kSigZip64End = 0x06064b50;
+constexpr std::size_t kEndRecord = 22;
+constexpr std::size_t kZip64LocatorRecord = 20;
+constexpr std::size_t kCentralRecord = 46;
+constexpr std::size_t kLocalRecord = 30;
 
 std::string invalid(std::string_view detail) { return fmt::format("invalid Zip archive: {}", detail); }
 std::string io_error(std::string_view text) { return fmt::format("i/o error: {}", text); }
@@ -195,11 +195,11 @@ struct ZipReader::State {
   std::uint64_t cache_offset = 0;
 
   Result<void> local_header(std::uint64_t offset, unsigned char* out) {
-    if (offset >= cache_offset && offset + local_record <= cache_offset + cache.size()) {
-      std::memcpy(out, cache.data() + (offset - cache_offset), local_record);
+    if (offset >= cache_offset && offset + kLocalRecord <= cache_offset + cache.size()) {
+      std::memcpy(out, cache.data() + (offset - cache_offset), kLocalRecord);
       return {};
     }
-    if (offset >= file_length || file_length - offset < local_record) {
+    if (offset >= file_length || file_length - offset < kLocalRecord) {
       return fail("i/o error: failed to fill whole buffer");
     }
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(65536, file_length - offset));
@@ -210,7 +210,7 @@ struct ZipReader::State {
       return r;
     }
     cache_offset = offset;
-    std::memcpy(out, cache.data(), local_record);
+    std::memcpy(out, cache.data(), kLocalRecord);
     return {};
   }
 };
@@ -238,12 +238,12 @@ Result<std::optional<ZipEndRecord>> find_zip_end_record(int fd) {
   const off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) return fail(last_os_error_text());
   const std::uint64_t length = static_cast<std::uint64_t>(end);
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, zip_tail_bytes));
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kZipTailBytes));
   std::vector<unsigned char> tail(tail_size);
   if (auto r = pread_exact(fd, std::as_writable_bytes(std::span(tail)), length - tail_size); !r) return propagate(r);
   // The last record whose comment ends exactly at the end of the file.
-  for (std::size_t p = tail_size >= end_record ? tail_size - end_record + 1 : 0; p-- > 0;) {
-    if (load32(&tail[p]) != sig_end || p + end_record + load16(&tail[p + 20]) != tail_size) continue;
+  for (std::size_t p = tail_size >= kEndRecord ? tail_size - kEndRecord + 1 : 0; p-- > 0;) {
+    if (load32(&tail[p]) != kSigEnd || p + kEndRecord + load16(&tail[p + 20]) != tail_size) continue;
     const unsigned char* e = &tail[p];
     ZipEndRecord found;
     found.file_length = length;
@@ -252,8 +252,8 @@ Result<std::optional<ZipEndRecord>> find_zip_end_record(int fd) {
     found.entries = load16(e + 10);
     found.directory_size = load32(e + 12);
     found.directory_offset = load32(e + 16);
-    if (p >= zip64_locator_record && load32(e - zip64_locator_record) == sig_zip64_locator) {
-      found.zip64_end_offset = load64(e - zip64_locator_record + 8);
+    if (p >= kZip64LocatorRecord && load32(e - kZip64LocatorRecord) == kSigZip64Locator) {
+      found.zip64_end_offset = load64(e - kZip64LocatorRecord + 8);
     }
     return std::optional<ZipEndRecord>(found);
   }
@@ -263,7 +263,7 @@ Result<std::optional<ZipEndRecord>> find_zip_end_record(int fd) {
 Result<std::optional<Zip64EndRecord>> read_zip64_end_record(int fd, std::uint64_t offset) {
   unsigned char z[56] = {};
   if (auto r = pread_exact(fd, std::as_writable_bytes(std::span(z)), offset); !r) return propagate(r);
-  if (load32(z) != sig_zip64_end) return std::optional<Zip64EndRecord>();
+  if (load32(z) != kSigZip64End) return std::optional<Zip64EndRecord>();
   Zip64EndRecord found;
   found.other_disks = load32(z + 16) != 0 || load32(z + 20) != 0;
   found.entries = load64(z + 32);
@@ -303,7 +303,7 @@ Result<ZipReader> ZipReader::open(int fd) {
   const std::uint64_t shift = dir_end - dir_offset - dir_size;
   const std::uint64_t dir_start = dir_offset + shift;
   if (dir_size > 0xFFFFFFFFull) return fail(invalid("central directory is too large"));
-  if (count > dir_size / central_record) return fail(invalid("central directory is too small for its entries"));
+  if (count > dir_size / kCentralRecord) return fail(invalid("central directory is too small for its entries"));
 
   st->directory.resize(static_cast<std::size_t>(dir_size));
   if (auto r = read_at(fd, st->directory.data(), st->directory.size(), dir_start); !r) return propagate(r);
@@ -313,7 +313,7 @@ Result<ZipReader> ZipReader::open(int fd) {
 
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (dir_size - pos < central_record || load32(d + pos) != sig_central) {
+    if (dir_size - pos < kCentralRecord || load32(d + pos) != kSigCentral) {
       return fail(invalid("Invalid Central Directory header"));
     }
     const unsigned char* r = d + pos;
@@ -329,10 +329,10 @@ Result<ZipReader> ZipReader::open(int fd) {
     const std::size_t name_len = load16(r + 28), extra_len = load16(r + 30), comment_len = load16(r + 32);
     info.external_attributes = load32(r + 38);
     info.local_header_offset = load32(r + 42);
-    const std::size_t record = central_record + name_len + extra_len + comment_len;
+    const std::size_t record = kCentralRecord + name_len + extra_len + comment_len;
     if (dir_size - pos < record) return fail(invalid("Invalid Central Directory header"));
-    const std::size_t name_at = pos + central_record;
-    const unsigned char* extra = r + central_record + name_len;
+    const std::size_t name_at = pos + kCentralRecord;
+    const unsigned char* extra = r + kCentralRecord + name_len;
 
     State::NameRef ref{static_cast<std::uint32_t>(name_at), static_cast<std::uint32_t>(name_len),
                        static_cast<std::uint32_t>(name_at), static_cast<std::uint32_t>(name_len), false};
@@ -400,10 +400,10 @@ Result<ZipReader> ZipReader::open(int fd) {
 Result<ZipRawEntry> ZipReader::open_raw(std::size_t index) {
   if (index >= state_->entries.size()) return fail(invalid("entry index out of range"));
   const ZipEntryInfo& info = state_->entries[index];
-  unsigned char h[local_record] = {};
+  unsigned char h[kLocalRecord] = {};
   if (auto r = state_->local_header(info.local_header_offset, h); !r) return propagate(r);
-  if (load32(h) != sig_local) return fail(invalid("Invalid local file header"));
-  const std::uint64_t data = info.local_header_offset + local_record + load16(h + 26) + load16(h + 28);
+  if (load32(h) != kSigLocal) return fail(invalid("Invalid local file header"));
+  const std::uint64_t data = info.local_header_offset + kLocalRecord + load16(h + 26) + load16(h + 28);
   return ZipRawEntry(state_->fd, data, info.compressed_size);
 }
 

@@ -72,13 +72,13 @@ Result<void> ZipFileEncoder::run(int flush, const unsigned char* in, std::size_t
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(fmt::format("deflate failed: {}", z.msg ? z.msg : "error"));
     if (flush == Z_NO_FLUSH && z.avail_in == 0) break;
   }
-  if (compressed_ > max_entry_bytes) return fail(std::string(kLargeFile));
+  if (compressed_ > kMaxEntryBytes) return fail(std::string(kLargeFile));
   return {};
 }
 
 Result<void> ZipFileEncoder::write(std::span<const std::byte> data, std::vector<unsigned char>& out) {
   if (data.empty()) return {};
-  if (data.size() > max_entry_bytes - size_) return fail(std::string(kLargeFile));
+  if (data.size() > kMaxEntryBytes - size_) return fail(std::string(kLargeFile));
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   // zlib's lengths are 32-bit; feed large spans in pieces.
   std::size_t done = 0;

@@ -63,7 +63,7 @@ TEST_F(InspectTest, ReviewedArchiveJson) {
 }
 
 TEST_F(InspectTest, TarJsonHasNullCompressedSize) {
-  const std::string bytes = tar_entry(tar_spec("a.txt", '0', 3), "abc") + tar_end();
+  const std::string bytes = tar_entry(tar_fields("a.txt", '0', 3), "abc") + tar_end();
   const auto path = write_file(dir_ / "t.tar", bytes);
   auto r = inspect_reviewed_archive(path.string());
   ASSERT_TRUE(r) << r.error();
@@ -82,7 +82,7 @@ TEST_F(InspectTest, DirectWriterMatchesTheJsonLibrary) {
   for (const std::string& name : {controls, std::string("\x7F\u00E9\u202E\"\\/"), std::string("./"), std::string()}) {
     EntryReport e;
     e.name = name;
-    e.entry_type = EntryType::special;
+    e.entry_type = EntryType::Special;
     e.size = UINT64_MAX;
     e.compressed_size = 9;
     e.findings = analyse_path(name, e.entry_type);

@@ -48,7 +48,7 @@ DownloadBuffer::~DownloadBuffer() {
 }
 
 bool DownloadBuffer::try_reserve(std::size_t extra) {
-  if (extra > MAX_UPDATE_DOWNLOAD_BYTES - size_) return false;
+  if (extra > kMaxUpdateDownloadBytes - size_) return false;
   const std::size_t need = size_ + extra;
   if (need <= capacity_) return true;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -114,14 +114,14 @@ Result<DownloadBuffer> download(const UpdateOffer& offer) {
           refusal = text::kDownloadUnavailable;
           return false;
         }
-        if (head.content_length && *head.content_length > MAX_UPDATE_DOWNLOAD_BYTES) {
+        if (head.content_length && *head.content_length > kMaxUpdateDownloadBytes) {
           refusal = text::kTooLarge;
           return false;
         }
         return true;
       },
       [&](std::span<const char> chunk) {
-        if (chunk.size() > MAX_UPDATE_DOWNLOAD_BYTES - buffer.size()) {
+        if (chunk.size() > kMaxUpdateDownloadBytes - buffer.size()) {
           refusal = text::kTooLarge;
           return false;
         }

@@ -15,8 +15,8 @@ namespace vellmar_platform {
 struct WalkOptions {
   // TAR.GZ: the most unpacked bytes taken from the gzip decoder, and the text of the read that
   // asks for one more. None: no limit.
-  std::optional<std::uint64_t> unpacked_budget;
-  std::string_view over_budget_text;
+  std::optional<std::uint64_t> unpacked_limit;
+  std::string_view over_limit_text;
 };
 
 // One walk over the entries of an archive of a known format, in archive order: the ZIP reader on a

@@ -28,7 +28,7 @@ class SeekableReader : public ByteReader {
 // Reads until the buffer is full or the data ends; answers the number of bytes read.
 Result<std::size_t> read_full(ByteReader& reader, std::span<std::byte> buffer);
 
-// Reads exactly buffer.size() bytes; an earlier end fails with short_read_text.
+// Reads exactly buffer.size() bytes; an earlier end fails with kShortReadText.
 Result<void> read_exact(ByteReader& reader, std::span<std::byte> buffer);
 
 // Reads an open file from its current position; errors are the system's texts. The descriptor

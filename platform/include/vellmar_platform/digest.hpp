@@ -15,8 +15,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Streaming SHA-256 (OpenSSL EVP, which uses the CPU's SHA instructions where present). A digest
 // that OpenSSL cannot give (it could not start or take the data) ends in finish() with
-// sha256_unavailable_text; nothing throws.
-inline constexpr std::string_view sha256_unavailable_text = "SHA-256 unavailable";
+// kSha256UnavailableText; nothing throws.
+inline constexpr std::string_view kSha256UnavailableText = "SHA-256 unavailable";
 
 class Sha256 {
  public:

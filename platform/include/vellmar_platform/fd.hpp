@@ -45,13 +45,13 @@ class UniqueFd {
 // short write until every byte is out. Failures are the system's error texts.
 
 // The text of a read that ended before the bytes it needed.
-inline constexpr std::string_view short_read_text = "failed to fill whole buffer";
+inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
 
 // One read(2) at the current position; 0 at the end (or for an empty buffer).
 Result<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 // One pread(2) at `offset`; 0 at the end (or for an empty buffer).
 Result<std::size_t> pread_some(int fd, std::span<std::byte> buffer, std::uint64_t offset);
-// Exactly buffer.size() bytes at `offset`; fewer left in the file gives short_read_text.
+// Exactly buffer.size() bytes at `offset`; fewer left in the file gives kShortReadText.
 Result<void> pread_exact(int fd, std::span<std::byte> buffer, std::uint64_t offset);
 // Everything from the current position to the end.
 Result<std::string> read_to_end(int fd);

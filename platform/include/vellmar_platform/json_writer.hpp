@@ -4,13 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vellmar_platform {
 
 // Writes compact JSON text straight into a string, byte for byte what nlohmann's dump() gives for
 // the same value (bytes that are not UTF-8 replaced as its `replace` handler does), without the
-// tree: large records are written at the speed of the text itself.
+// tree: large records are written at the speed of the text itself. At most 63 levels deep.
 class JsonWriter {
  public:
   JsonWriter& begin_object();
@@ -45,7 +44,9 @@ class JsonWriter {
   void separate();
 
   std::string out_;
-  std::vector<bool> first_;  // one per open object or array: nothing written in it yet
+  // Bit d set: nothing written yet in the object or array open at depth d (from 1).
+  std::uint64_t first_ = 0;
+  int depth_ = 0;
   bool after_key_ = false;
 };
 

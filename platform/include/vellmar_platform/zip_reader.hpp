@@ -54,10 +54,10 @@ struct Zip64EndRecord {
 
 // The most that is read from the end of a file to find its end record: the record, the longest
 // comment and the ZIP64 locator before it.
-inline constexpr std::size_t zip_tail_bytes = 22 + 65535 + 20;
+inline constexpr std::size_t kZipTailBytes = 22 + 65535 + 20;
 
 // Finds the end record (none when there is none). Reads with pread, so the file position does not
-// matter. Failures are the system's texts, or short_read_text.
+// matter. Failures are the system's texts, or kShortReadText.
 Result<std::optional<ZipEndRecord>> find_zip_end_record(int fd);
 // Reads the ZIP64 end record at `offset`; none when its signature is not there. Failures as above.
 Result<std::optional<Zip64EndRecord>> read_zip64_end_record(int fd, std::uint64_t offset);

@@ -11,12 +11,12 @@
 
 namespace vellmar_core {
 
-inline constexpr std::uint64_t listing_entry_limit = 100000;
-inline constexpr std::uint64_t zip_tail_bytes = vellmar_platform::zip_tail_bytes;
-inline constexpr std::uint64_t zip_directory_limit = 67108864;
-inline constexpr std::uint64_t unpacked_budget = 2249883648ULL;  // 2 GiB + 100,000 x 1,024
-inline constexpr double compression_ratio_threshold = 200.0;
-inline constexpr std::string_view unpacked_limit_text = "TAR exceeds the unpacked review limit";
+inline constexpr std::uint64_t kListingEntryLimit = 100000;
+inline constexpr std::uint64_t kZipTailBytes = vellmar_platform::kZipTailBytes;
+inline constexpr std::uint64_t kZipDirectoryLimit = 67108864;
+inline constexpr std::uint64_t kUnpackedBudget = 2249883648ULL;  // 2 GiB + 100,000 x 1,024
+inline constexpr double kCompressionRatioThreshold = 200.0;
+inline constexpr std::string_view kUnpackedLimitText = "TAR exceeds the unpacked review limit";
 
 // Lists and judges the review copy `fd` (readable, seekable). Any failure ends the whole listing
 // with its text; no partial report.
@@ -37,8 +37,8 @@ vellmar_platform::Result<vellmar_platform::ArchiveWalk> review_walk(int fd, Arch
 // "TAR exceeds the unpacked review limit" on the next read that asks for a byte.
 class TarReadLimit final : public vellmar_platform::ReadLimit {
  public:
-  explicit TarReadLimit(vellmar_platform::ByteReader& decoder, std::uint64_t budget = unpacked_budget)
-      : ReadLimit(decoder, budget, unpacked_limit_text) {}
+  explicit TarReadLimit(vellmar_platform::ByteReader& decoder, std::uint64_t budget = kUnpackedBudget)
+      : ReadLimit(decoder, budget, kUnpackedLimitText) {}
 };
 
 // "Suspicious compression ratio" number: no decimals, halves to even, infinity as "inf".

@@ -7,7 +7,7 @@
 
 namespace vellmar_core {
 
-inline constexpr std::uint64_t entry_size_limit = 1073741824ULL;  // 1 GiB passes
+inline constexpr std::uint64_t kEntrySizeLimit = 1073741824ULL;  // 1 GiB passes
 
 // The name rules of one entry, in their fixed order. Never fails; any text is accepted.
 std::vector<Finding> analyse_path(std::string_view name, EntryType type);

@@ -9,28 +9,28 @@
 
 namespace vellmar_core {
 
-enum class Severity { danger, warning };
+enum class Severity { Danger, Warning };
 
 // The 18 findings, in the order in which they can appear within one entry.
 enum class FindingCode {
-  special_entry,
-  executable,
-  absolute_path,
-  path_traversal,
-  link_entry,
-  display_control,
-  backslash,
-  reserved_name,
-  invalid_name,
-  ambiguous_name,
-  colon_name,
-  null_byte,
-  encrypted,
-  unsupported_compression,
-  compression_ratio,
-  entry_limit,
-  duplicate_path,
-  empty_path,
+  SpecialEntry,
+  Executable,
+  AbsolutePath,
+  PathTraversal,
+  LinkEntry,
+  DisplayControl,
+  Backslash,
+  ReservedName,
+  InvalidName,
+  AmbiguousName,
+  ColonName,
+  NullByte,
+  Encrypted,
+  UnsupportedCompression,
+  CompressionRatio,
+  EntryLimit,
+  DuplicatePath,
+  EmptyPath,
 };
 
 struct Finding {
@@ -50,12 +50,12 @@ Severity severity_of(FindingCode code);
 // entry type, reserved-name: the component, compression-ratio: the ratio text).
 Finding make_finding(FindingCode code, std::string_view argument = {});
 
-enum class EntryType { file, directory, symlink, hardlink, special };
+enum class EntryType { File, Directory, Symlink, Hardlink, Special };
 std::string_view entry_type_text(EntryType type);
 
 struct EntryReport {
   std::string name;
-  EntryType entry_type = EntryType::file;
+  EntryType entry_type = EntryType::File;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> compressed_size;  // ZIP only
   std::vector<Finding> findings;

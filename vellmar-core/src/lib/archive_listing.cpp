@@ -23,11 +23,11 @@ EntryType zip_entry_type(const vellmar_platform::ZipEntryInfo& info, std::string
     case 0x0000:
     case 0x4000:
     case 0x8000:
-      return (!name.empty() && (name.back() == '/' || name.back() == '\\')) ? EntryType::directory : EntryType::file;
+      return (!name.empty() && (name.back() == '/' || name.back() == '\\')) ? EntryType::Directory : EntryType::File;
     case 0xA000:
-      return EntryType::symlink;
+      return EntryType::Symlink;
     default:
-      return EntryType::special;
+      return EntryType::Special;
   }
 }
 
@@ -52,13 +52,13 @@ Result<ArchiveReport> list_zip(int fd) {
     e.name.assign(reader.name(i));
     e.entry_type = zip_entry_type(info, e.name);
     e.findings = analyse_path(e.name, e.entry_type);
-    if (info.encrypted()) e.findings.push_back(make_finding(FindingCode::encrypted));
-    if (info.method != 0 && info.method != 8) e.findings.push_back(make_finding(FindingCode::unsupported_compression));
+    if (info.encrypted()) e.findings.push_back(make_finding(FindingCode::Encrypted));
+    if (info.method != 0 && info.method != 8) e.findings.push_back(make_finding(FindingCode::UnsupportedCompression));
     const std::uint64_t u = info.uncompressed_size, c = info.compressed_size;
     const double ratio = c > 0 ? static_cast<double>(u) / static_cast<double>(c)
                                : (u > 0 ? std::numeric_limits<double>::infinity() : 1.0);
-    if (ratio > compression_ratio_threshold) {
-      e.findings.push_back(make_finding(FindingCode::compression_ratio, ratio_text(ratio)));
+    if (ratio > kCompressionRatioThreshold) {
+      e.findings.push_back(make_finding(FindingCode::CompressionRatio, ratio_text(ratio)));
     }
     e.size = u;
     e.compressed_size = c;
@@ -70,11 +70,11 @@ Result<ArchiveReport> list_zip(int fd) {
 EntryType tar_entry_type(char flag) {
   switch (flag) {
     case '0':
-    case '\0': return EntryType::file;
-    case '1': return EntryType::hardlink;
-    case '2': return EntryType::symlink;
-    case '5': return EntryType::directory;
-    default: return EntryType::special;
+    case '\0': return EntryType::File;
+    case '1': return EntryType::Hardlink;
+    case '2': return EntryType::Symlink;
+    case '5': return EntryType::Directory;
+    default: return EntryType::Special;
   }
 }
 
@@ -87,7 +87,7 @@ Result<ArchiveReport> list_tar(int fd, ArchiveFormat format) {
     auto item = walk->next();
     if (item && !*item) break;
     // Counted before the item is looked at: a further entry and a further error end alike.
-    if (entries.size() >= listing_entry_limit) return fail(fmt::format("archive contains more than {} entries", listing_entry_limit));
+    if (entries.size() >= kListingEntryLimit) return fail(fmt::format("archive contains more than {} entries", kListingEntryLimit));
     if (!item) return propagate(item);
     const auto& t = *walk->tar_entry();
     EntryReport e;
@@ -123,7 +123,7 @@ Result<std::uint64_t> zip_entry_count(int fd) {
   } else if (s == 0xFFFFFFFFull) {
     return fail("Missing ZIP64 directory locator");
   }
-  if (s > end.file_length || n > listing_entry_limit || s > zip_directory_limit) {
+  if (s > end.file_length || n > kListingEntryLimit || s > kZipDirectoryLimit) {
     return fail("ZIP central directory exceeds the local inspection limits");
   }
   if (auto start = vellmar_platform::seek_to(fd, 0); !start) return propagate(start);
@@ -131,7 +131,7 @@ Result<std::uint64_t> zip_entry_count(int fd) {
 }
 
 Result<vellmar_platform::ArchiveWalk> review_walk(int fd, ArchiveFormat format) {
-  return vellmar_platform::ArchiveWalk::open(fd, format, {unpacked_budget, unpacked_limit_text});
+  return vellmar_platform::ArchiveWalk::open(fd, format, {kUnpackedBudget, kUnpackedLimitText});
 }
 
 Result<ArchiveReport> inspect_file(int fd, ArchiveFormat format) {

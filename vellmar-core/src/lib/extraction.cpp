@@ -67,14 +67,14 @@ class EntryWriter {
     if (report.blocked()) return fail(fmt::format("Blocked entry: {}", report.name));
     const std::vector<std::string> parts = detail::PathParts::of(*relative).parts;
 
-    if (report.entry_type == EntryType::directory) {
+    if (report.entry_type == EntryType::Directory) {
       auto folder = folder_fd(parts, parts.size());
       if (!folder) return propagate(folder);
       return 0;
     }
 
-    const std::uint64_t left = running_total >= extraction_total_limit ? 0 : extraction_total_limit - running_total;
-    if (report.size > extraction_entry_limit || report.size > left) {
+    const std::uint64_t left = running_total >= kExtractionTotalLimit ? 0 : kExtractionTotalLimit - running_total;
+    if (report.size > kExtractionEntryLimit || report.size > left) {
       return fail("Entry cannot be extracted within resource limits");
     }
     auto parent = folder_fd(parts, parts.size() - 1);
@@ -170,7 +170,7 @@ Result<void> write_chosen(int copy_fd, ArchiveFormat format, const ArchiveReport
 
 Result<std::string> ensure_safe_relative(std::string_view name, EntryType type) {
   const auto findings = analyse_path(name, type);
-  if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::danger; })) {
+  if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::Danger; })) {
     return fail(unsafe_path(name));
   }
   std::string normal(name);

@@ -16,31 +16,31 @@ struct CodeRow {
 };
 
 constexpr CodeRow code_rows[] = {
-    {"special-entry", Severity::danger, "Special filesystem entry cannot be extracted"},
-    {"executable", Severity::warning, "Executable or script; review before opening"},
-    {"absolute-path", Severity::danger, "Absolute, drive or UNC path"},
-    {"path-traversal", Severity::danger, "Path escapes the extraction folder"},
-    {"link-entry", Severity::danger, "{} entry is not extracted"},
-    {"display-control", Severity::warning, "Control or bidirectional display characters"},
-    {"backslash", Severity::warning, "Backslash path separators"},
-    {"reserved-name", Severity::danger, "Reserved Windows name: {}"},
-    {"invalid-name", Severity::danger, "Name contains a character that consumer Windows filesystems cannot store"},
-    {"ambiguous-name", Severity::danger, "Name ends with a dot or space"},
-    {"colon-name", Severity::danger, "Colon in a path component"},
-    {"null-byte", Severity::danger, "Null byte in entry name"},
-    {"encrypted", Severity::danger, "Encrypted entry cannot be extracted by this version"},
-    {"unsupported-compression", Severity::danger, "Unsupported ZIP compression method"},
-    {"compression-ratio", Severity::warning, "Suspicious compression ratio: {}:1"},
-    {"entry-limit", Severity::danger, "Entry exceeds the 1 GiB extraction limit"},
-    {"duplicate-path", Severity::danger, "Multiple entries resolve to the same output name"},
-    {"empty-path", Severity::danger, "Entry has no output name"},
+    {"special-entry", Severity::Danger, "Special filesystem entry cannot be extracted"},
+    {"executable", Severity::Warning, "Executable or script; review before opening"},
+    {"absolute-path", Severity::Danger, "Absolute, drive or UNC path"},
+    {"path-traversal", Severity::Danger, "Path escapes the extraction folder"},
+    {"link-entry", Severity::Danger, "{} entry is not extracted"},
+    {"display-control", Severity::Warning, "Control or bidirectional display characters"},
+    {"backslash", Severity::Warning, "Backslash path separators"},
+    {"reserved-name", Severity::Danger, "Reserved Windows name: {}"},
+    {"invalid-name", Severity::Danger, "Name contains a character that consumer Windows filesystems cannot store"},
+    {"ambiguous-name", Severity::Danger, "Name ends with a dot or space"},
+    {"colon-name", Severity::Danger, "Colon in a path component"},
+    {"null-byte", Severity::Danger, "Null byte in entry name"},
+    {"encrypted", Severity::Danger, "Encrypted entry cannot be extracted by this version"},
+    {"unsupported-compression", Severity::Danger, "Unsupported ZIP compression method"},
+    {"compression-ratio", Severity::Warning, "Suspicious compression ratio: {}:1"},
+    {"entry-limit", Severity::Danger, "Entry exceeds the 1 GiB extraction limit"},
+    {"duplicate-path", Severity::Danger, "Multiple entries resolve to the same output name"},
+    {"empty-path", Severity::Danger, "Entry has no output name"},
 };
 
 const CodeRow& row(FindingCode code) { return code_rows[static_cast<std::size_t>(code)]; }
 
 }  // namespace
 
-std::string_view severity_text(Severity severity) { return severity == Severity::danger ? "danger" : "warning"; }
+std::string_view severity_text(Severity severity) { return severity == Severity::Danger ? "danger" : "warning"; }
 std::string_view code_text(FindingCode code) { return row(code).code; }
 Severity severity_of(FindingCode code) { return row(code).severity; }
 
@@ -58,21 +58,21 @@ Finding make_finding(FindingCode code, std::string_view argument) {
 
 std::string_view entry_type_text(EntryType type) {
   switch (type) {
-    case EntryType::file: return "file";
-    case EntryType::directory: return "directory";
-    case EntryType::symlink: return "symlink";
-    case EntryType::hardlink: return "hardlink";
-    case EntryType::special: return "special";
+    case EntryType::File: return "file";
+    case EntryType::Directory: return "directory";
+    case EntryType::Symlink: return "symlink";
+    case EntryType::Hardlink: return "hardlink";
+    case EntryType::Special: return "special";
   }
   return "special";
 }
 
 bool EntryReport::blocked() const {
-  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::danger; });
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::Danger; });
 }
 
 bool EntryReport::has_warning() const {
-  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::warning; });
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::Warning; });
 }
 
 std::string to_json_text(const ReviewedArchive& r) {

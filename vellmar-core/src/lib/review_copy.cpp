@@ -29,7 +29,7 @@ Result<ReviewCopy> snapshot_archive(std::string_view path, std::optional<std::st
   if (!source) return fail(last_os_error_text());
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return fail(last_os_error_text());
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > review_limit) {
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kReviewLimit) {
     return fail("Choose a regular archive of at most 2 GiB");
   }
   const int flags = ::fcntl(source.get(), F_GETFL);
@@ -40,13 +40,13 @@ Result<ReviewCopy> snapshot_archive(std::string_view path, std::optional<std::st
   if (!copy) return fail("Could not create local review copy: " + copy.error());
 
   vellmar_platform::Sha256 hash;
-  std::vector<std::byte> buffer(review_copy_buffer);
+  std::vector<std::byte> buffer(kReviewCopyBuffer);
   std::uint64_t total = 0;
   for (;;) {
     auto n = vellmar_platform::read_some(source.get(), buffer);
     if (!n) return propagate(n);
     if (*n == 0) break;
-    if (total + *n > review_limit) return fail("Archive exceeds the 2 GiB review limit");
+    if (total + *n > kReviewLimit) return fail("Archive exceeds the 2 GiB review limit");
     total += *n;
     hash.update(buffer.data(), *n);
     if (auto w = write_all(copy->get(), buffer.data(), *n); !w) {

@@ -49,15 +49,15 @@ constexpr std::size_t kJobShare = 4u << 20;        // compressed bytes one file 
 constexpr std::size_t kHeldLimit = 48u << 20;      // compressed bytes held by all waiting files
 constexpr std::size_t kWalkAhead = 1024;           // entries walked ahead of the writer
 
-enum class Kind { folder, file, failure };
-enum class State { queued, running, done, failed, wants_stream, streaming, streamed };
+enum class Kind { Folder, File, Failure };
+enum class State { Queued, Running, Done, Failed, WantsStream, Streaming, Streamed };
 
 struct Job {
-  Kind kind = Kind::file;
+  Kind kind = Kind::File;
   std::string name;  // archive name; a folder's ends with "/"
   std::string path;  // the file to read
   std::string error;
-  State state = State::queued;
+  State state = State::Queued;
   std::vector<unsigned char> data;
   std::uint64_t size = 0;
   std::uint32_t crc32 = 0;
@@ -66,7 +66,7 @@ using JobPtr = std::shared_ptr<Job>;
 
 std::shared_ptr<Job> failure_job(std::string text) {
   auto job = std::make_shared<Job>();
-  job->kind = Kind::failure;
+  job->kind = Kind::Failure;
   job->error = std::move(text);
   return job;
 }
@@ -166,7 +166,7 @@ class Walker {
       JobPtr folder;
       if (!name.empty()) {
         folder = std::make_shared<Job>();
-        folder->kind = Kind::folder;
+        folder->kind = Kind::Folder;
         folder->name = name + "/";
       }
       auto items = folder_items(path);
@@ -181,7 +181,7 @@ class Walker {
     }
     if (S_ISREG(st.st_mode)) {
       auto job = std::make_shared<Job>();
-      job->kind = Kind::file;
+      job->kind = Kind::File;
       job->name = name;
       job->path = path;
       return job;
@@ -211,7 +211,7 @@ class Packer {
       while (!walker.done() && window.size() < kWalkAhead && held() < kHeldLimit) {
         JobPtr job = walker.next();
         if (!job) continue;
-        if (job->kind == Kind::file) {
+        if (job->kind == Kind::File) {
           std::lock_guard lock(mutex_);
           queue_.push_back(job);
           wake_.notify_all();
@@ -221,34 +221,34 @@ class Packer {
       if (window.empty()) return {};
 
       JobPtr head = window.front();
-      if (head->kind == Kind::folder) {
+      if (head->kind == Kind::Folder) {
         auto r = writer_.add_directory(head->name);
         if (!r) return propagate(r);
         ++entries;
         window.pop_front();
         continue;
       }
-      if (head->kind == Kind::failure) return fail(head->error);
+      if (head->kind == Kind::Failure) return fail(head->error);
 
       std::unique_lock lock(mutex_);
       const bool can_walk = !walker.done() && window.size() < kWalkAhead && held_ < kHeldLimit;
       auto settled = [&] {
-        return head->state == State::done || head->state == State::failed ||
-               head->state == State::wants_stream || head->state == State::streamed;
+        return head->state == State::Done || head->state == State::Failed ||
+               head->state == State::WantsStream || head->state == State::Streamed;
       };
       if (!settled()) {
         if (can_walk) continue;
         wake_.wait(lock, settled);
       }
-      if (head->state == State::failed) return fail(head->error);
-      if (head->state == State::wants_stream) {
+      if (head->state == State::Failed) return fail(head->error);
+      if (head->state == State::WantsStream) {
         // The worker writes this entry itself; the writer is not touched here meanwhile.
-        head->state = State::streaming;
+        head->state = State::Streaming;
         wake_.notify_all();
-        wake_.wait(lock, [&] { return head->state == State::streamed || head->state == State::failed; });
-        if (head->state == State::failed) return fail(head->error);
+        wake_.wait(lock, [&] { return head->state == State::Streamed || head->state == State::Failed; });
+        if (head->state == State::Failed) return fail(head->error);
       }
-      if (head->state == State::done) {
+      if (head->state == State::Done) {
         lock.unlock();
         auto r = writer_.add_file(head->name, head->data, head->crc32, head->size);
         if (!r) return propagate(r);
@@ -299,7 +299,7 @@ class Packer {
         if (stop_) return;
         job = queue_.front();
         queue_.pop_front();
-        job->state = State::running;
+        job->state = State::Running;
       }
       encoder.reset();
       compress(*job, buffer, encoder);
@@ -309,8 +309,8 @@ class Packer {
   void settle(Job& job, State state, std::string error = {}) {
     std::lock_guard lock(mutex_);
     job.error = std::move(error);
-    if (state == State::done) held_ += job.data.size();
-    if (state == State::failed) std::vector<unsigned char>().swap(job.data);
+    if (state == State::Done) held_ += job.data.size();
+    if (state == State::Failed) std::vector<unsigned char>().swap(job.data);
     job.state = state;
     wake_.notify_all();
   }
@@ -318,50 +318,50 @@ class Packer {
   void compress(Job& job, std::vector<std::byte>& buffer, ZipFileEncoder& encoder) {
     // O_NONBLOCK: an item that became a FIFO since the walk must not hang the open.
     UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return settle(job, State::failed, last_os_error_text());
+    if (!fd) return settle(job, State::Failed, last_os_error_text());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return settle(job, State::failed, last_os_error_text());
+    if (::fstat(fd.get(), &st) != 0) return settle(job, State::Failed, last_os_error_text());
     if (!S_ISREG(st.st_mode)) {
-      return settle(job, State::failed, fmt::format("source changed while it was archived: {}", job.path));
+      return settle(job, State::Failed, fmt::format("source changed while it was archived: {}", job.path));
     }
     bool streaming = false;
     for (;;) {
       auto n = vellmar_platform::read_some(fd.get(), buffer);
-      if (!n) return settle(job, State::failed, std::move(n.error()));
+      if (!n) return settle(job, State::Failed, std::move(n.error()));
       if (*n == 0) break;
       if (stop_requested()) return;
       auto r = encoder.write({buffer.data(), *n}, job.data);
-      if (!r) return settle(job, State::failed, std::move(r.error()));
+      if (!r) return settle(job, State::Failed, std::move(r.error()));
       if (!streaming && job.data.size() >= kJobShare) {
         {
           std::unique_lock lock(mutex_);
-          job.state = State::wants_stream;
+          job.state = State::WantsStream;
           wake_.notify_all();
-          wake_.wait(lock, [&] { return stop_ || job.state == State::streaming; });
+          wake_.wait(lock, [&] { return stop_ || job.state == State::Streaming; });
           if (stop_) return;
         }
         r = writer_.begin_file(job.name);
-        if (!r) return settle(job, State::failed, std::move(r.error()));
+        if (!r) return settle(job, State::Failed, std::move(r.error()));
         streaming = true;
       }
       if (streaming) {
         r = writer_.write_compressed(job.data);
         job.data.clear();
-        if (!r) return settle(job, State::failed, std::move(r.error()));
+        if (!r) return settle(job, State::Failed, std::move(r.error()));
       }
     }
     auto r = encoder.finish(job.data);
-    if (!r) return settle(job, State::failed, std::move(r.error()));
+    if (!r) return settle(job, State::Failed, std::move(r.error()));
     job.size = encoder.size();
     job.crc32 = encoder.crc32();
     if (streaming) {
       r = writer_.write_compressed(job.data);
       if (r) r = writer_.end_file(encoder.crc32(), encoder.size());
       std::vector<unsigned char>().swap(job.data);
-      if (!r) return settle(job, State::failed, std::move(r.error()));
-      return settle(job, State::streamed);
+      if (!r) return settle(job, State::Failed, std::move(r.error()));
+      return settle(job, State::Streamed);
     }
-    settle(job, State::done);
+    settle(job, State::Done);
   }
 
   bool stop_requested() {

@@ -67,7 +67,7 @@ Result<std::unique_ptr<SeekableReader>> read_source(const TransferRequest& reque
 Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_folder, const SftpProfile& profile,
                                       TransferRequest request, const ProgressCallback& on_progress,
                                       const Clock& clock) {
-  // 1-2. The run's ID and its checkpoint lock.
+  // The run's ID and its checkpoint lock.
   std::string id;
   if (request.transfer_id) {
     auto canonical = uuid_text(*request.transfer_id);
@@ -81,12 +81,12 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
   auto store = Store::acquire(checkpoint_folder, id);
   if (!store) return propagate(store);
 
-  // 3-4. Both paths, before any connection.
+  // Both paths, before any connection.
   if (request.local.empty() || request.local.front() != '/') return fail("Choose an absolute local path");
   if (auto usable = vellmar_platform::check_local_path(request.local); !usable) return propagate(usable);
   if (!valid_remote_path(request.remote)) return fail("Choose a remote file path");
 
-  // 5-6. An earlier checkpoint must belong to exactly this request.
+  // An earlier checkpoint must belong to exactly this request.
   const Binding binding{request.direction,
                         request.local,
                         request.remote,
@@ -103,20 +103,20 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
   }
   const bool fresh = !earlier;
 
-  // 7. Archives go out only as the bytes that were reviewed.
+  // Archives go out only as the bytes that were reviewed.
   if (request.direction == TransferDirection::Upload && vellmar_core::is_supported_archive(request.local) &&
       !request.reviewed_sha256) {
     return fail("Inspect and review this archive before upload.");
   }
 
-  // 8-9. The session (pin checked before any credential), then "preparing".
+  // The session (pin checked before any credential), then "preparing".
   auto authenticated = authenticated_session(profile);
   if (!authenticated) return propagate(authenticated);
   ConnectedSession& session = authenticated->session;
   if (auto channel = session.sftp_channel(); !channel) return propagate(channel);
   if (auto r = on_progress({id, 0, 0, 0, TransferPhase::Preparing}); !r) return propagate(r);
 
-  // 10. A new transfer that may not replace anything checks the destination first.
+  // A new transfer that may not replace anything checks the destination first.
   if (fresh && !request.overwrite) {
     if (request.direction == TransferDirection::Download) {
       auto there = regular_local(request.local);
@@ -127,7 +127,7 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
     }
   }
 
-  // 11-12. The whole source, hashed; the copy reads it again from the start.
+  // The whole source, hashed; the copy reads it again from the start.
   auto source = read_source(request, session);
   if (!source) return propagate(source);
   auto hashed = hash_reader(**source, std::numeric_limits<std::uint64_t>::max());
@@ -135,7 +135,7 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
   if (auto r = (*source)->rewind(); !r) return propagate(r);
   const std::uint64_t size = hashed->length;
 
-  // 13. Bind a new checkpoint, or confirm the source is the one the checkpoint names.
+  // Bind a new checkpoint, or confirm the source is the one the checkpoint names.
   Journal journal;
   if (fresh) {
     auto partial_id = vellmar_platform::random_uuid_v4();
@@ -149,7 +149,7 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
     journal = std::move(*earlier);
   }
 
-  // 14-16.
+  // Stage, copy, verify and publish; a one-shot run that fails leaves nothing behind.
   const StageReporter report = [&](std::uint64_t bytes, std::uint64_t resumed, TransferPhase phase) {
     return on_progress({id, bytes, size, resumed, phase});
   };

@@ -275,7 +275,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableRea
     if (auto usable = check_local_path(b.local); !usable) return propagate(usable);
   }
 
-  // 1. A run that stopped after publishing may find the destination already complete.
+  // A run that stopped after publishing may find the destination already complete.
   if (journal.publishing) {
     auto digest = destination_digest(session, journal);
     if (!digest) return propagate(digest);
@@ -285,7 +285,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableRea
     }
   }
 
-  // 2. Nothing may be in the way of a destination that is not to be replaced.
+  // Nothing may be in the way of a destination that is not to be replaced.
   if (!b.overwrite) {
     if (download) {
       struct stat st{};
@@ -297,7 +297,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableRea
     }
   }
 
-  // 3. The local destination's folder.
+  // The local destination's folder.
   if (download) {
     const auto split = split_path(b.local);
     if (!split.parent || !split.name) return fail("Local file needs a parent folder");
@@ -308,7 +308,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableRea
     }
   }
 
-  // 4-8. Stage, and prove what it already holds.
+  // Open the stage, and prove that what it already holds is the source's beginning.
   auto opened = open_stage(session, journal, fresh);
   if (!opened) return propagate(opened);
   Stage& stage = *opened->stage;
@@ -319,7 +319,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableRea
   if (auto r = stage.seek(offset); !r) return propagate(r);
   if (auto r = report(offset, offset, TransferPhase::Transferring); !r) return propagate(r);
 
-  // 9. The rest, one chunk per pass.
+  // Copy the rest, one chunk per pass.
   std::vector<std::byte> buffer(kChunk);
   std::uint64_t position = offset;
   std::uint64_t timer = clock();
@@ -339,13 +339,13 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableRea
     first = false;
   }
 
-  // 10. The source must end exactly here.
+  // The source must end exactly here.
   std::byte probe[1];
   auto extra = source.read(probe);
   if (!extra) return propagate(extra);
   if (*extra != 0) return fail("Source grew during transfer. The destination was preserved.");
 
-  // 11-14. Flush, then read every staged byte back.
+  // Flush, then read every staged byte back and compare its digest with the source's.
   auto synced = stage.sync();
   if (!synced) return propagate(synced);
   if (auto r = stage.rewind(); !r) return propagate(r);
@@ -356,7 +356,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableRea
     return fail("Staged bytes failed checksum verification; destination was preserved.");
   }
 
-  // 15. Mark publishing before anything is published.
+  // Mark publishing before anything is published.
   if (auto r = stage.close(); !r) return propagate(r);
   opened->stage.reset();
   auto stage_path = journal.stage();
@@ -364,7 +364,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableRea
   journal.publishing = true;
   if (auto saved = store.save(journal); !saved) return propagate(saved);
 
-  // 16. Publish with one link or rename.
+  // Publish with one link or rename.
   if (download) {
     if (!b.overwrite) {
       if (::linkat(AT_FDCWD, stage_path->c_str(), AT_FDCWD, b.local.c_str(), 0) != 0) {
