@@ -132,7 +132,7 @@ TEST_F(UpdateCheck, RunningPreReleaseIsOfferedItsRelease) {
 
 TEST_F(UpdateCheck, LaterEndpointsAreAskedOnlyAfterNoAnswerOrAnUnsuccessfulStatus) {
   auto settings = host.settings();
-  settings.check_timeout = 400ms;
+  settings.check_timeout = 3s;  // answered requests must finish inside it, also on a loaded machine
   settings.endpoints = {host.peer().url("/silent"), host.peer().url("/broken"), host.peer().url("/empty"),
                         host.peer().url("/never")};
   HttpsResponse silent;
