@@ -1,6 +1,9 @@
 """How the end-to-end tests and the benchmark reach the interface in the real window: by the names
 and texts a person sees, through WebDriver."""
 
+import os
+import subprocess
+import tempfile
 import time
 
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
@@ -79,11 +82,16 @@ def no_dialog(driver, timeout=WAIT):
 
 
 def text_of(driver, css):
-    return driver.find_element(By.CSS_SELECTOR, css).text
+    return driver.execute_script("return document.querySelector(arguments[0])?.textContent ?? ''", css)
 
 
 def wait_text(driver, css, expected, timeout=WAIT):
     return until(driver, lambda: expected in text_of(driver, css), timeout, f"{expected!r} in {css}")
+
+
+def content(driver, element):
+    """An element's text content (WebDriver's visible-text rule drops text cut with an ellipsis)."""
+    return driver.execute_script("return arguments[0].textContent", element)
 
 
 def pane(driver, remote):
@@ -92,7 +100,8 @@ def pane(driver, remote):
 
 
 def row_names(driver, remote):
-    return [e.text for e in pane(driver, remote).find_elements(By.CSS_SELECTOR, "tbody .file-name")]
+    return driver.execute_script(
+        "return [...arguments[0].querySelectorAll('tbody .file-name')].map((e) => e.textContent)", pane(driver, remote))
 
 
 def row(driver, remote, name, timeout=WAIT):
@@ -117,3 +126,32 @@ def local_storage(driver, key):
 
 def settle(seconds=0.2):
     time.sleep(seconds)
+
+
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402,F401  (re-exported)
+
+
+class GtkTheme:
+    """The desktop's GTK theme under Xvfb, served by xsettingsd, so a test can switch it while the
+    program runs, as a person switches the desktop to its dark variant."""
+
+    def __init__(self, env, dark=False):
+        handle, self.path = tempfile.mkstemp(suffix=".conf", prefix="vellmar-xsettings-")
+        os.close(handle)
+        self._write(dark)
+        self.proc = subprocess.Popen(["xsettingsd", "-c", self.path], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _write(self, dark):
+        with open(self.path, "w") as f:
+            f.write('Net/ThemeName "Adwaita-dark"\n' if dark else 'Net/ThemeName "Adwaita"\n')
+
+    def set_dark(self, dark):
+        self._write(dark)
+        self.proc.send_signal(1)  # SIGHUP: xsettingsd reads its file again and tells every client
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        os.unlink(self.path)
+
