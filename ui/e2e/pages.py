@@ -39,10 +39,9 @@ def button(driver, name, scope=None, timeout=WAIT):
     path = f".//button[@aria-label={_literal(name)} or (not(@aria-label) and normalize-space(.)={_literal(name)})]"
 
     def find():
-        for element in root.find_elements(By.XPATH, path):
-            if element.is_displayed():
-                return element
-        return None
+        found = root.find_elements(By.XPATH, path)
+        # WebDriver's visibility test can miss a button whose label is cut with an ellipsis.
+        return next((e for e in found if e.is_displayed()), found[0] if found else None)
 
     return until(driver, find, timeout, f"button {name!r}")
 

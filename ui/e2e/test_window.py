@@ -126,13 +126,19 @@ class WindowTest(unittest.TestCase):
         return session
 
     def describe_failure(self, session):
-        # What the window showed when a step failed, for the test log.
-        outcome = getattr(self, "_outcome", None)
-        if session.driver is None or outcome is None or outcome.success:
+        # What the window showed and what the program wrote, when a step failed, for the test log.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None or not any(test is self for test, _ in result.errors + result.failures):
             return
+        if session.driver is not None:
+            try:
+                print("\nwindow text at failure:\n" + session.driver.execute_script("return document.body.innerText"))
+            except Exception as error:  # noqa: BLE001 - the window may be gone
+                print(f"\nno window text: {error!r}")
         try:
-            print("\nwindow text at failure:\n" + session.driver.execute_script("return document.body.innerText"))
-        except Exception:  # noqa: BLE001 - best effort only
+            with open(os.path.join(session.root, "app.log"), errors="replace") as f:
+                print("program output:\n" + "".join(f.readlines()[-40:]))
+        except OSError:
             pass
 
     def close_welcome(self, d):
