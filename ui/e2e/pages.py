@@ -7,6 +7,7 @@ import tempfile
 import time
 
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: F401 (for the tests)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -108,17 +109,6 @@ def row(driver, remote, name, timeout=WAIT):
     return until(driver, lambda: pane(driver, remote).find_element(By.XPATH, path), timeout, f"row {name!r}")
 
 
-def wait_idle(driver, timeout=WAIT):
-    """No labelled operation running: the Log footer is back to a message or Ready."""
-    until(
-        driver,
-        lambda: driver.execute_script("return document.querySelector('.log-line').textContent")
-        not in {"Opening folder", "Reading folder", "Opening remote folder", "Reading remote folder"},
-        timeout,
-        "the running operation to end",
-    )
-
-
 def local_storage(driver, key):
     return driver.execute_script("return window.localStorage.getItem(arguments[0])", key)
 
@@ -126,8 +116,6 @@ def local_storage(driver, key):
 def settle(seconds=0.2):
     time.sleep(seconds)
 
-
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402,F401  (re-exported)
 
 
 class GtkTheme:

@@ -21,8 +21,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
 import pages  # noqa: E402
-from harness import Display, Session, Sshd, wait_for  # noqa: E402
-from pages import GtkTheme, button, click, dialog, field, no_dialog, row, row_names, type_into, until, wait_text  # noqa: E402
+from harness import Display, Session, Sshd  # noqa: E402
+from pages import GtkTheme, click, dialog, field, no_dialog, row, row_names, type_into, until, wait_text  # noqa: E402
 
 PROFILE_KEY = "vellmar.connection-profile.v1"
 
