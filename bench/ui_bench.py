@@ -43,6 +43,7 @@ with Session(binary=binary) as s:
 trip = statistics.median(result["trips"])
 opened = statistics.median(result["opens"])
 keys = statistics.median(result["keys"])
+renders = statistics.median(result["renders"])
 load = os.getloadavg()
 print(f"folder of {result['bigCount']} entries, {rounds} rounds, {os.cpu_count()} cores, "
       f"load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
@@ -53,3 +54,4 @@ print(f"click on the bookmark to painted rows      median {opened:8.1f} ms  "
 print(f"ratio click-to-paint / round trip           {opened / trip:8.2f}x  (goal <= 3x)")
 print(f"search keystroke to painted re-render      median {keys:8.1f} ms over {len(result['keys'])} keystrokes "
       f"(max {max(result['keys']):.1f}; goal <= 50 ms)")
+print(f"  of which the render itself (input event handled)  median {renders:8.1f} ms")
