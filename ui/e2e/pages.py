@@ -7,11 +7,11 @@ import tempfile
 import time
 
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: F401 (for the tests)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-WAIT = 20
+# Generous: the window tests share a loaded machine with the other suites.
+WAIT = 60
 
 
 def _literal(text):

@@ -226,7 +226,9 @@ class ConnectionAndFiles(WindowTest):
                          sorted(n for n in os.listdir(remote_home) if not n.startswith(".")))
 
         # Into the private remote folder; an upload through the transfer dialog.
-        pages.ActionChains(d).double_click(row(d, True, os.path.basename(work))).perform()
+        # Select, then "Open folder": a double click can arrive as two clicks on a loaded machine.
+        row(d, True, os.path.basename(work)).click()
+        click(d, "Open folder", pages.pane(d, True))
         until(d, lambda: "download-me.bin" in row_names(d, True), what="the remote folder")
         row(d, False, "upload-me.bin").click()
         click(d, "Upload selected local file")
