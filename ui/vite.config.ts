@@ -23,5 +23,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["src/test-setup.ts"],
+    // Component tests that render hundreds of rows take seconds on a loaded two-core machine.
+    testTimeout: 30000,
   },
 });

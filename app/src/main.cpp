@@ -1,11 +1,9 @@
-#include <cstdio>
+#include "vellmar_lib/run.hpp"
 
 namespace vellmar {
 
 int main() {
-  std::printf("Vellmar %s: the core is built; the application window is not part of this build yet.\n",
-              VELLMAR_VERSION);
-  return 0;
+  vellmar_lib::run();
 }
 
 }  // namespace vellmar

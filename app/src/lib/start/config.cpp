@@ -1,0 +1,48 @@
+#include "embedded.hpp"
+#include "vellmar_lib/run.hpp"
+
+namespace vellmar_lib {
+
+vellmar_platform::Result<vellmar_shell::Context> run_inner() {
+  vellmar_shell::Context context;
+  context.product_name = "Vellmar";
+  context.identifier = kIdentifier;
+  context.package = {"Vellmar", VELLMAR_VERSION, "Halvorne Systems", "Free SFTP and archive utility by Halvorne Systems",
+                     "vellmar"};
+
+  vellmar_shell::WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "Vellmar";
+  main.width = 1320;
+  main.height = 820;
+  main.min_width = 980;
+  main.min_height = 680;
+  main.centered = true;
+  main.resizable = true;
+  main.file_drop = true;
+  context.windows.push_back(main);
+
+  context.csp = {
+      {"default-src", {"'self'"}},
+      {"base-uri", {"'self'"}},
+      {"object-src", {"'none'"}},
+      {"img-src", {"'self'", "asset:", "http://asset.localhost", "data:"}},
+      {"font-src", {"'self'", "data:"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"script-src", {"'self'"}},
+      {"connect-src", {"ipc:", "http://ipc.localhost"}},
+  };
+  context.script_hashes = embedded::script_hashes();
+  context.assets = embedded::assets();
+  context.default_icon = {embedded::default_icon_rgba(), embedded::default_icon_size(), embedded::default_icon_size()};
+
+  // The main window may call the shell's own commands and the dialogs; nothing of the updater.
+  context.allowed_commands = {{"main",
+                               {"plugin:app|version", "plugin:app|name", "plugin:event|listen",
+                                "plugin:event|unlisten", "plugin:dialog|open", "plugin:dialog|save",
+                                "plugin:dialog|message"}}};
+  return context;
+}
+
+}  // namespace vellmar_lib

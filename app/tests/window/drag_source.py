@@ -1,0 +1,34 @@
+"""A test-only drag source: a small window that drags the file named on the command line."""
+
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+uri = GLib.filename_to_uri(sys.argv[1], None)
+window = Gtk.Window(title="drag source")
+window.set_default_size(120, 120)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label="drag me"))
+window.add(box)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)], Gdk.DragAction.COPY)
+
+
+def data_get(widget, context, selection, info, time):
+    selection.set_uris([uri])
+
+
+box.connect("drag-data-get", data_get)
+window.connect("destroy", Gtk.main_quit)
+
+
+def mapped(*_):
+    print("ready", flush=True)
+
+
+window.connect("map-event", mapped)
+window.show_all()
+Gtk.main()

@@ -1,0 +1,25 @@
+#include "vellmar_shell/context.hpp"
+
+namespace vellmar_shell {
+
+std::string csp_header(const CspDirectives& directives, const std::vector<std::string>& script_hashes) {
+  std::string out;
+  for (const auto& [name, sources] : directives) {
+    if (!out.empty()) out += "; ";
+    out += name;
+    for (const auto& source : sources) out += ' ' + source;
+    if (name == "script-src") {
+      for (const auto& hash : script_hashes) out += ' ' + hash;
+    }
+  }
+  return out;
+}
+
+bool Context::window_may_call(std::string_view window_label, std::string_view command) const {
+  for (const auto& [label, commands] : allowed_commands) {
+    if (label == window_label) return commands.contains(command);
+  }
+  return false;
+}
+
+}  // namespace vellmar_shell

@@ -1,0 +1,260 @@
+"""Drives the real application window for end-to-end tests.
+
+    from harness import Session
+    with Session() as s:          # Xvfb, WebKitWebDriver and the program with --automation
+        s.invoke("local_home")    # -> {"ok": True, "value": ...} through the page's bridge
+        s.restart_app()           # quit and start again with the same home and data folders
+        s.sshd()                  # the real sshd fixture's details (started on first use)
+
+Every process the session starts is stopped when it ends. The program runs with a private HOME
+and XDG data home; nothing outside loopback is contacted.
+
+Environment: VELLMAR_BINARY (the program), VELLMAR_SSHD_FIXTURE (the fixture program).
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.options import ArgOptions
+
+IDENTIFIER = "com.halvornesystems.vellmar"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise TimeoutError("timed out waiting for " + what)
+
+
+def children(pid):
+    """Direct child process ids of pid."""
+    out = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Display:
+    """A private Xvfb screen of 1920 x 1080."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Sshd:
+    """The real OpenSSH server of the C++ fixtures, through its small program."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([os.environ["VELLMAR_SSHD_FIXTURE"]], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the sshd fixture did not start")
+        self.details = json.loads(line)
+
+    def profile(self):
+        d = self.details
+        return {"host": d["host"], "port": d["port"], "username": d["user"],
+                "expectedFingerprint": d["fingerprint"], "privateKeyPath": d["privateKey"]}
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(30)
+
+
+class Session:
+    """Xvfb + WebKitWebDriver + the program, with private HOME and data folders."""
+
+    def __init__(self, binary=None, extra_env=None):
+        self.binary = binary or os.environ["VELLMAR_BINARY"]
+        self.extra_env = extra_env or {}
+        self.root = tempfile.mkdtemp(prefix="vellmar-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.data_home = os.path.join(self.root, "data")
+        os.makedirs(self.home)
+        os.makedirs(self.data_home)
+        self.display = None
+        self._sshd = None
+        self.driver = None
+        self.webdriver_proc = None
+        self.app_pid = None
+
+    # ---- lifecycle -------------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.display = Display()
+            self.start_app()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display.name,
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+            # The sanitizer build's leak report at exit is about GTK's and WebKit's caches.
+            "ASAN_OPTIONS": "detect_leaks=0",
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(self.extra_env)
+        return env
+
+    def start_app(self, timeout=60):
+        port = free_port()
+        self.log = open(os.path.join(self.root, "app.log"), "ab")
+        self.webdriver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env(),
+                                               stdout=self.log, stderr=self.log)
+        wait_for(lambda: self._port_open(port), what="WebKitWebDriver")
+        options = ArgOptions()
+        options.set_capability("webkitgtk:browserOptions", {"binary": self.binary, "args": ["--automation"]})
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        self.driver.set_script_timeout(timeout)
+        self.app_pid = wait_for(lambda: next(iter(children(self.webdriver_proc.pid)), None), what="the program")
+        wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete",
+                 what="the page")
+
+    def quit_app(self, timeout=20):
+        """Closes the main window, which ends the program; returns its pid."""
+        pid = self.app_pid
+        if self.driver is not None:
+            try:
+                self.driver.close()
+            except WebDriverException:
+                pass
+            self.driver = None
+        if pid is not None:
+            try:
+                wait_for(lambda: not alive(pid), timeout=timeout, what="the program to end")
+            finally:
+                if alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+        self._stop_webdriver()
+        self.app_pid = None
+        return pid
+
+    def restart_app(self):
+        self.quit_app()
+        self.start_app()
+
+    def _stop_webdriver(self):
+        if self.webdriver_proc is not None:
+            self.webdriver_proc.terminate()
+            try:
+                self.webdriver_proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.webdriver_proc.kill()
+            self.webdriver_proc = None
+
+    def close(self):
+        try:
+            if self.app_pid is not None and alive(self.app_pid):
+                self.quit_app()
+        finally:
+            if self.app_pid is not None and alive(self.app_pid):
+                os.kill(self.app_pid, signal.SIGKILL)
+            self._stop_webdriver()
+            if self._sshd is not None:
+                self._sshd.stop()
+            if self.display is not None:
+                self.display.stop()
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    @staticmethod
+    def _port_open(port):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    # ---- the page --------------------------------------------------------------------------
+
+    def sshd(self):
+        if self._sshd is None:
+            self._sshd = Sshd()
+        return self._sshd
+
+    def run_async(self, body, *args):
+        """Runs `body` (an async function's body; `args` are its arguments) in the page."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "const args = Array.prototype.slice.call(arguments, 0, -1);"
+                  "(async (...args) => {" + body + "})(...args).then("
+                  "v => done({ok: true, value: v === undefined ? null : v}),"
+                  "e => done({ok: false, error: typeof e === 'string' ? e : 'THROWN ' + String(e)}));")
+        return self.driver.execute_async_script(script, *args)
+
+    def invoke(self, command, args=None):
+        """The command through the page's bridge: {"ok": True, "value": v} or {"ok": False, "error": t}."""
+        if args is None:
+            return self.run_async("return await window.__VELLMAR__.invoke(args[0]);", command)
+        return self.run_async("return await window.__VELLMAR__.invoke(args[0], args[1]);", command, args)
+
+    def local_storage_folder(self):
+        return os.path.join(self.data_home, IDENTIFIER, "localstorage")
+
+    def checkpoint_folder(self):
+        return os.path.join(self.data_home, IDENTIFIER, "transfers")
+
+    def window_id(self):
+        """The X window of the main window (title "Vellmar")."""
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellmar$"],
+                             env=self.env(), capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env(), check=True, capture_output=True,
+                              text=True).stdout
