@@ -7,19 +7,15 @@ The server is a private sshd on 127.0.0.1 with the in-process SFTP server, so th
 pays for a login shell starting the subsystem."""
 import json, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_data import pattern_source  # noqa: E402
+
 ours, data = sys.argv[1], os.path.abspath(sys.argv[2])
 runs = int(os.environ.get("VELLMAR_BENCH_RUNS", "3"))
 size = int(os.environ.get("VELLMAR_BENCH_BYTES", str(1 << 30)))
 os.makedirs(data, exist_ok=True)
 
-src = os.path.join(data, f"source-{size}.bin")
-if not os.path.exists(src) or os.path.getsize(src) != size:
-    with open(src + ".part", "wb") as f:
-        block = os.urandom(1 << 20)
-        for i in range(size // len(block)):
-            f.write(block[:8] + i.to_bytes(8, "little") + block[16:])
-        f.write(os.urandom(size % len(block)))
-    os.rename(src + ".part", src)
+src = pattern_source(data, size)
 
 work = tempfile.mkdtemp(prefix="vellmar-bench-transfer-", dir=data)
 sshd = None

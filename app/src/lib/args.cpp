@@ -61,12 +61,14 @@ std::string Args::failure(std::string_view key, std::string_view cause) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause);
 }
 
+std::string Args::bytes_failure(std::string_view key) const {
+  return failure(key,
+                 fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
+}
+
 template <class T, class Decode>
 Result<T> Args::required(std::string_view key, Decode decode) const {
-  if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) {
-    return fail(failure(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                         command_, key)));
-  }
+  if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) return fail(bytes_failure(key));
   const json& args = std::get<json>(payload_);
   const auto found = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || found == args.end()) {
@@ -79,10 +81,7 @@ Result<T> Args::required(std::string_view key, Decode decode) const {
 
 template <class T, class Decode>
 Result<std::optional<T>> Args::optional(std::string_view key, Decode decode) const {
-  if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) {
-    return fail(failure(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                         command_, key)));
-  }
+  if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) return fail(bytes_failure(key));
   const json& args = std::get<json>(payload_);
   if (!args.is_object()) return std::optional<T>();
   const auto found = args.find(key);

@@ -32,6 +32,7 @@ class Args {
   template <class T, class Decode>
   vellmar_platform::Result<std::optional<T>> optional(std::string_view key, Decode decode) const;
   std::string failure(std::string_view key, std::string_view cause) const;
+  std::string bytes_failure(std::string_view key) const;
 
   std::string_view command_;
   const vellmar_shell::InvokePayload& payload_;

@@ -10,6 +10,7 @@
 
 #include "command_harness.hpp"
 #include "fixtures/sshd_server.hpp"
+#include "fixtures/unknown_user.hpp"
 #include "vellmar_sftp/transfer/checkpoint.hpp"
 
 namespace {
@@ -202,6 +203,19 @@ TEST_F(Wrappers, DiscardWithoutProfileCannotReachTheServer) {
   EXPECT_EQ(answer.text, "null");
   EXPECT_FALSE(fs::exists(checkpoint));
   EXPECT_FALSE(fs::exists(stage));
+}
+
+TEST_F(Wrappers, NoHomeFolderAnywhereIsTheShellsTextAndReleasesTheHold) {
+  const auto out = vellmar_test::as_unknown_user([] {
+    vellmar_test::CommandHarness harness;
+    const json profile = {{"host", "127.0.0.1"}, {"port", 1}, {"username", "u"}, {"expectedFingerprint", "x"}};
+    const auto up = harness.app().call("upload_file", json{{"profile", profile}, {"localPath", "/l"},
+                                                           {"remotePath", "/r"}, {"overwrite", false}});
+    const auto discard = harness.app().call("discard_transfer", json{{"transferId", kId}});
+    return up.text + "|" + discard.text + "|" + (harness.gate().try_update() ? "released" : "held");
+  });
+  if (!out) GTEST_SKIP() << "needs root to become a user without an account entry";
+  EXPECT_EQ(*out, "unknown path|unknown path|released");
 }
 
 }  // namespace

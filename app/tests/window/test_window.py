@@ -145,6 +145,15 @@ class WindowTest(unittest.TestCase):
             img.onerror = () => resolve('refused');
             img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
           });
+          const own = {};
+          for (const path of ['/vellmar-icon.svg', '/missing.svg', '/assets/../vellmar-icon.svg.map']) {
+            own[path] = await new Promise((resolve) => {
+              const img = new Image();
+              img.onload = () => resolve('loaded');
+              img.onerror = () => resolve('failed');
+              img.src = path;
+            });
+          }
           const styled = document.createElement('div');
           styled.setAttribute('style', 'width: 123px');
           document.body.appendChild(styled);
@@ -157,7 +166,7 @@ class WindowTest(unittest.TestCase):
           await settle();
           const out = {
             inline: window.__inline === true, foreign: window.__fromOtherOrigin === true,
-            fetched, image, width: getComputedStyle(styled).width,
+            fetched, image, own, width: getComputedStyle(styled).width,
             height: getComputedStyle(probe).height, violations, policy,
             baseHref: document.baseURI,
           };
@@ -169,6 +178,8 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(set(result["fetched"].values()), {"refused"}, result["fetched"])
         self.assertEqual(self.recorder.paths, [], "a request left the page")
         self.assertEqual(result["image"], 1, "data: image refused")
+        self.assertEqual(result["own"], {"/vellmar-icon.svg": "loaded", "/missing.svg": "failed",
+                                         "/assets/../vellmar-icon.svg.map": "failed"})
         self.assertEqual(result["width"], "123px", "inline style refused")
         self.assertEqual(result["height"], "17px", "inline style sheet refused")
         for directive in ["script-src-elem", "object-src", "base-uri", "connect-src"]:
@@ -256,19 +267,22 @@ class WindowTest(unittest.TestCase):
         target = os.path.join(s.root, "chosen.txt")
         with open(target, "w") as f:
             f.write("x")
+        # The panels open in the session's folder, so that only a file name is typed.
         cases = [
-            ("plugin:dialog|open", {"options": {"title": "Pick one"}}, "Pick one", target, target),
-            ("plugin:dialog|open", {"options": {"multiple": True, "title": "Pick some",
+            ("plugin:dialog|open", {"options": {"title": "Pick one", "defaultPath": s.root}}, "Pick one",
+             "chosen.txt", target),
+            ("plugin:dialog|open", {"options": {"multiple": True, "title": "Pick some", "defaultPath": s.root,
                                                  "filters": [{"name": "Text", "extensions": ["txt"]}]}},
-             "Pick some", target, [target]),
-            ("plugin:dialog|save", {"options": {"title": "Save as", "defaultPath": "archive.zip"}},
-             "Save as", os.path.join(s.root, "new.zip"), os.path.join(s.root, "new.zip")),
+             "Pick some", "chosen.txt", [target]),
+            ("plugin:dialog|save", {"options": {"title": "Save as", "defaultPath": os.path.join(s.root, "archive.zip")}},
+             "Save as", "new.zip", os.path.join(s.root, "new.zip")),
         ]
         for command, args, title, typed, expected in cases:
             s.driver.execute_script("window.__dialog = undefined; window.__VELLMAR__.invoke(arguments[0], arguments[1])"
                                     ".then(v => window.__dialog = {v}, e => window.__dialog = {e});", command, args)
             s.answer_file_dialog(title, typed, save=command.endswith("save"))
-            answer = wait_for(lambda: s.driver.execute_script("return window.__dialog"), what="the answer")
+            answer = wait_for(lambda: s.driver.execute_script("return window.__dialog"), timeout=60,
+                              what="the answer of " + title)
             self.assertEqual(answer, {"v": expected}, command)
         # Cancelling answers null; a message box answers null when dismissed.
         s.driver.execute_script("window.__dialog = undefined; window.__VELLMAR__.invoke('plugin:dialog|open',"

@@ -16,6 +16,7 @@ namespace vellmar_shell {
 struct Answer {
   bool ok = false;
   std::string text;  // the result's JSON text, or the error text
+  bool operator==(const Answer&) const = default;
 };
 
 struct EmittedEvent {
