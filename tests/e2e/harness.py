@@ -275,10 +275,16 @@ class Session:
     def answer_file_dialog(self, title, typed, save=False):
         """Types a path into a native open or save panel and confirms it, as a person does."""
         window = self.native_dialog(title)
+        if not save and typed.startswith("/"):
+            # Out of the "Recent" view, where a typed folder is not taken.
+            self.xdotool("key", "--window", window, "alt+Home")
+            time.sleep(0.3)
         # An open panel takes a typed location after Ctrl+L; a save panel's name field is focused.
         self.xdotool("key", "--window", window, "ctrl+a" if save else "ctrl+l")
         self.xdotool("type", "--window", window, "--delay", "5", typed)
-        time.sleep(0.2)
+        # The location entry completes a folder's only child inline, selected: drop that.
+        time.sleep(0.5)
+        self.xdotool("key", "--window", window, "Delete")
         self.xdotool("key", "--window", window, "Return")
 
     def dismiss_dialog(self, title, key="Escape"):
