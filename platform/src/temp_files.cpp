@@ -15,6 +15,7 @@
 
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/os_error.hpp"
+#include "vellmar_platform/text.hpp"
 
 namespace vellmar_platform {
 
@@ -25,8 +26,6 @@ constexpr int kAttempts = 1 << 16;
 
 // Set after the kernel reported ENOSYS for renameat2: later publishes link at once.
 std::atomic<bool> g_rename_unsupported{false};
-
-bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
 
 // Rust-like debug quoting of a path, as the facility's error texts show it.
 std::string quoted(const std::filesystem::path& p) {
@@ -48,7 +47,7 @@ Result<std::filesystem::path> create_unique(const std::filesystem::path& folder,
   std::filesystem::path candidate;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     candidate = base / (".tmp" + detail::random_name_part());
-    if (has_nul(candidate)) return fail(path_error(EINVAL, candidate));
+    if (has_nul(candidate.native())) return fail(path_error(EINVAL, candidate));
     const int err = make(candidate.c_str());
     if (err == 0) return candidate;
     if (err != EEXIST) return fail(path_error(err, candidate));
@@ -87,20 +86,20 @@ Result<void> sync_to_device(int fd) {
 }
 
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (has_nul(from) || has_nul(to)) return fail(os_error_text(EINVAL));
+  if (has_nul(from.native()) || has_nul(to.native())) return fail(os_error_text(EINVAL));
   if (renameat2_no_replace(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
   return {};
 }
 
 Result<void> detail::publish_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (has_nul(from) || has_nul(to)) return fail(os_error_text(EINVAL));
+  if (has_nul(from.native()) || has_nul(to.native())) return fail(os_error_text(EINVAL));
   if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return fail(last_os_error_text());
   (void)::unlink(from.c_str());
   return {};
 }
 
 Result<void> publish_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (has_nul(from) || has_nul(to)) return fail(os_error_text(EINVAL));
+  if (has_nul(from.native()) || has_nul(to.native())) return fail(os_error_text(EINVAL));
   if (!g_rename_unsupported.load(std::memory_order_relaxed)) {
     if (renameat2_no_replace(from.c_str(), to.c_str()) == 0) return {};
     const int err = errno;
@@ -149,7 +148,7 @@ void TempFile::discard() noexcept {
 Result<void> TempFile::sync() const { return sync_to_device(fd_.get()); }
 
 Result<void> TempFile::persist(const std::filesystem::path& destination) {
-  if (has_nul(destination)) return fail(os_error_text(EINVAL));
+  if (has_nul(destination.native())) return fail(os_error_text(EINVAL));
   if (::rename(path_.c_str(), destination.c_str()) != 0) return fail(last_os_error_text());
   path_ = destination;
   keep_ = true;

@@ -78,6 +78,8 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

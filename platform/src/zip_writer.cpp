@@ -23,6 +23,7 @@ constexpr std::uint16_t kMadeBy = (3 << 8) | 45;  // Unix, APPNOTE 4.5
 constexpr std::uint32_t kFileMode = 0100644;
 constexpr std::uint32_t kFolderMode = 040755;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFU;
+constexpr std::uint32_t kZip64Locator = 0x07064b50;
 
 void le16(std::vector<unsigned char>& out, std::uint16_t v) {
   out.push_back(static_cast<unsigned char>(v));
@@ -33,6 +34,10 @@ void le32(std::vector<unsigned char>& out, std::uint32_t v) {
 }
 void le64(std::vector<unsigned char>& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+std::uint32_t le32_at(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 void put32_at(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -297,13 +302,18 @@ Result<void> ZipWriter::finish() {
   const std::uint64_t cd_size = directory_.size();
   std::vector<unsigned char> directory = std::move(directory_);
   directory_.clear();
+  // A reader takes the 20 bytes before the end record for a ZIP64 locator when they begin with its
+  // signature. Without ZIP64 records they are the directory's last bytes, the end of a name (an
+  // archive without entries is the end record alone); should they look like a locator, real ZIP64
+  // end records are written, so that every reader finds the same directory.
+  const bool looks_like_locator = cd_size >= 20 && le32_at(directory.data() + cd_size - 20) == kZip64Locator;
   auto r = put(directory.data(), directory.size());
   if (!r) return r;
   directory.clear();
   directory.shrink_to_fit();
 
   std::vector<unsigned char> e;
-  const bool zip64 = entries_ >= 0xFFFF || cd_size >= kMax32 || cd_offset >= kMax32;
+  const bool zip64 = entries_ >= 0xFFFF || cd_size >= kMax32 || cd_offset >= kMax32 || looks_like_locator;
   if (zip64) {
     const std::uint64_t record_offset = offset_;
     le32(e, 0x06064b50);
@@ -316,7 +326,7 @@ Result<void> ZipWriter::finish() {
     le64(e, entries_);
     le64(e, cd_size);
     le64(e, cd_offset);
-    le32(e, 0x07064b50);
+    le32(e, kZip64Locator);
     le32(e, 0);
     le64(e, record_offset);
     le32(e, 1);

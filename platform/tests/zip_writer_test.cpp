@@ -13,6 +13,7 @@
 #include "fixtures/zip_tools.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/os_error.hpp"
+#include "vellmar_platform/zip_reader.hpp"
 #include "vellmar_platform/zip_writer.hpp"
 
 using namespace vellmar_platform;
@@ -183,6 +184,89 @@ TEST(ZipWriter, EndRecordsTurnZip64AtTheEntryCount) {
     const auto zipinfo = vellmar_test::run_command("zipinfo -t " + vellmar_test::shell_quote(zip));
     EXPECT_EQ(zipinfo.status, 0) << zipinfo.output;
     EXPECT_THAT(zipinfo.output, testing::StartsWith(std::to_string(count) + " files"));
+  }
+}
+
+// Without ZIP64 records the 20 bytes before the end record are the directory's last bytes, the end
+// of the last name. A name can make them read as a ZIP64 locator; every reader then looks for a
+// ZIP64 record at the offset they give, so the writer must put real ZIP64 records there.
+TEST(ZipWriter, DirectoryTailThatReadsAsALocatorGetsRealZip64Records) {
+  const std::string sig("PK\x06\x07", 4);
+  struct Entry {
+    std::string name;
+    bool folder;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+    bool zip64;
+  };
+  const std::vector<Case> cases = {
+      {"file name ending in a locator's 20 bytes", {{"notes/report " + sig + "0123456789abcdef", false}}, true},
+      {"folder name ending so, its slash the last byte",
+       {{"docs/", true}, {"docs/" + sig + "0123456789abcde/", true}},
+       true},
+      {"the fuzzer's case", {{"0-" + sig + std::string("]\x01\x00]]\x01\x00]\x7f]]\x7f\x7f]\x7f/", 16), true}}, true},
+      {"signature one byte later", {{"r " + sig + "0123456789abcde", false}}, false},
+      {"signature one byte earlier", {{"r " + sig + "0123456789abcdefg", false}}, false},
+      {"in a name that is not the last", {{"r " + sig + "0123456789abcdef", false}, {"after.txt", false}}, false},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path zip = dir / ("case" + std::to_string(n++) + ".zip");
+    {
+      UniqueFd fd = create(zip);
+      ASSERT_TRUE(fd);
+      ZipWriter w(fd.get());
+      for (const auto& e : c.entries) {
+        if (e.folder) {
+          ASSERT_TRUE(w.add_directory(e.name));
+        } else {
+          add_whole(w, e.name, "data of " + e.name);
+        }
+      }
+      ASSERT_TRUE(w.finish());
+    }
+    const std::string bytes = read_all(zip);
+    const std::size_t eocd = bytes.size() - 22;
+    ASSERT_EQ(le32(bytes, eocd), 0x06054b50u);
+    if (c.zip64) {
+      // A real locator, naming a real ZIP64 end record just before it.
+      ASSERT_EQ(le32(bytes, eocd - 20), 0x07064b50u);
+      EXPECT_EQ(le32(bytes, eocd - 20 + 8), eocd - 76);
+      EXPECT_EQ(le32(bytes, eocd - 76), 0x06064b50u);
+      EXPECT_EQ(le32(bytes, eocd - 76 + 32), c.entries.size());
+    } else {
+      EXPECT_NE(le32(bytes, eocd - 20), 0x07064b50u);
+      EXPECT_NE(le32(bytes, eocd - 76), 0x06064b50u);
+    }
+
+    UniqueFd fd(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
+    auto reader = ZipReader::open(fd.get());
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_EQ(reader->size(), c.entries.size());
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(reader->raw_name(i), c.entries[i].name);
+      auto entry = reader->open_entry(i);
+      ASSERT_TRUE(entry) << entry.error();
+      std::string back(256, '\0');
+      auto got = read_full(**entry, std::as_writable_bytes(std::span(back)));
+      ASSERT_TRUE(got) << got.error();
+      back.resize(*got);
+      EXPECT_EQ(back, c.entries[i].folder ? "" : "data of " + c.entries[i].name);
+    }
+    const auto listing = vellmar_test::python_zip_listing(zip);
+    EXPECT_FALSE(listing.contains("error")) << listing.dump();
+    EXPECT_EQ(listing["entries"].size(), c.entries.size());
+    const auto unzip = vellmar_test::run_command("unzip -tq " + vellmar_test::shell_quote(zip));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    const auto bsdtar = vellmar_test::run_command("bsdtar -tf " + vellmar_test::shell_quote(zip));
+    EXPECT_EQ(bsdtar.status, 0) << bsdtar.output;
+    EXPECT_EQ(std::count(bsdtar.output.begin(), bsdtar.output.end(), '\n'),
+              static_cast<std::ptrdiff_t>(c.entries.size()))
+        << bsdtar.output;
   }
 }
 

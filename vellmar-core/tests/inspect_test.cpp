@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_bytes.hpp"
+#include "fixtures/nul_paths.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_core/entry_rules.hpp"
 #include "vellmar_core/inspect.hpp"
@@ -112,6 +113,20 @@ TEST_F(InspectTest, StepsFailInOrder) {
   ASSERT_TRUE(empty_tar) << empty_tar.error();
   EXPECT_TRUE(empty_tar->report.entries.empty());
   EXPECT_EQ(empty_tar->sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// The system would open the archive that the text before the NUL names: the review must refuse
+// the path instead of judging another file's bytes.
+TEST_F(InspectTest, PathWithANulByteIsRefusedInsteadOfReviewingAnotherArchive) {
+  const auto victim = write_file(dir_ / "victim.zip", build_zip({}));
+  for (const auto& nul : vellmar_test::nul_paths(victim, ".zip")) {
+    SCOPED_TRACE(nul.position);
+    auto r = inspect_reviewed_archive(nul.path);
+    ASSERT_FALSE(r) << "reviewed " << r->sha256;
+    // At the end no archive suffix follows the NUL, so the name is refused first.
+    EXPECT_EQ(r.error(), nul.position == "at the end" ? "choose a ZIP, TAR, TAR.GZ or TGZ archive"
+                                                       : "file name contained an unexpected NUL byte");
+  }
 }
 
 }  // namespace

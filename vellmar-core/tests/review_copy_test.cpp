@@ -112,7 +112,7 @@ TEST_F(ReviewCopyTest, WhatCanBeOpened) {
       {(dir_ / "pipe.zip").string(), not_regular},
       {"/dev/null", not_regular},
       {(dir_ / "missing.zip").string(), "No such file or directory (os error 2)"},
-      {dir_.path().string() + std::string("/a\0b.zip", 8), "Invalid argument (os error 22)"},
+      {dir_.path().string() + std::string("/a\0b.zip", 8), "file name contained an unexpected NUL byte"},
   };
   for (const auto& [path, text] : refusals) {
     auto r = snapshot_archive(path, std::nullopt);

@@ -15,9 +15,8 @@ namespace vellmar_sftp {
 namespace {
 
 using vellmar_platform::fail;
+using vellmar_platform::has_nul;
 using vellmar_platform::trim_white_space;
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 unsigned int length_of(std::string_view text) { return static_cast<unsigned int>(text.size()); }
 

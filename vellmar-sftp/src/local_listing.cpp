@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <unicode/ustring.h>
 
+#include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
 #include "vellmar_sftp/listing.hpp"
@@ -71,9 +72,8 @@ std::string unicode_lower(std::string_view name) {
 
 Result<std::vector<FileEntry>> list_local(std::string_view path) {
   const std::string folder(path);
-  if (folder.find('\0') != std::string::npos) {
-    return fail(fmt::format("Cannot open {}: file name contained an unexpected NUL byte",
-                            lossy_utf8(folder)));
+  if (auto usable = vellmar_platform::check_local_path(folder); !usable) {
+    return fail(fmt::format("Cannot open {}: {}", lossy_utf8(folder), usable.error()));
   }
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return fail(fmt::format("Cannot open {}: {}", lossy_utf8(folder), os_error_text(errno)));

@@ -74,7 +74,7 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
   auto channel = session.open_sftp();
   if (!channel) return fail(channel.error().text());
 
-  if (path.find('\0') != std::string_view::npos) return fail(remote_list_failed(nul_in_path_error()));
+  if (vellmar_platform::has_nul(path)) return fail(remote_list_failed(nul_in_path_error()));
   RemoteDir dir(libssh2_sftp_open_ex(*channel, path.data(), static_cast<unsigned int>(path.size()),
                                      0, 0, LIBSSH2_SFTP_OPENDIR));
   if (!dir.get()) return fail(remote_list_failed(session.sftp_open_error()));

@@ -4,17 +4,18 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include "vellmar_platform/text.hpp"
+
 namespace vellmar_sftp {
 namespace {
 
 using vellmar_platform::fail;
+using vellmar_platform::has_nul;
 
 constexpr std::int32_t kNoSuchFile = 2;
 constexpr std::int32_t kOpUnsupported = 8;
 constexpr long kRenameReplace =
     LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 

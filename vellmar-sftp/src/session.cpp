@@ -76,7 +76,7 @@ std::string resolver_error_text(int code) {
 
 Result<std::vector<Address>> resolve(const std::string& address_text) {
   // The C resolver would stop at the NUL and look up a shorter, different name.
-  if (address_text.find('\0') != std::string::npos) {
+  if (vellmar_platform::has_nul(address_text)) {
     return fail("could not resolve host: failed to lookup address information: host name contains a NUL byte");
   }
   if (auto literal = literal_address(address_text)) return std::vector<Address>{*literal};

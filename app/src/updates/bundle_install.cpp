@@ -19,6 +19,8 @@
 #include "vellmar_platform/byte_reader.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/gzip_reader.hpp"
+#include "vellmar_platform/json_text.hpp"
+#include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/tar_reader.hpp"
 #include "vellmar_platform/temp_files.hpp"
@@ -167,6 +169,12 @@ Result<void> unpack_bundle(std::string_view artifact, const fs::path& destinatio
     const auto& entry = tar.entry();
     const char type = entry.type_flag;
     if (type == 'g') continue;  // PAX global header: metadata only
+    for (const std::string* path : {&entry.path, &entry.link_path}) {
+      if (auto usable = vellmar_platform::check_local_path(*path); !usable) {
+        return fail(fmt::format("the entry {} cannot be unpacked: {}", vellmar_platform::json_text::quoted(entry.path),
+                                usable.error()));
+      }
+    }
     auto parts = components(entry.path);
     if (!parts) return fail(fmt::format("the entry {} would leave the new folder", entry.path));
     if (parts->empty()) return fail(fmt::format("the entry {} has no path", entry.path));
@@ -215,6 +223,7 @@ Result<void> unpack_bundle(std::string_view artifact, const fs::path& destinatio
 }
 
 Result<void> replace_app_folder(const fs::path& app_folder, std::string_view artifact) {
+  if (auto usable = vellmar_platform::check_local_path(app_folder.native()); !usable) return usable;
   struct stat st{};
   if (::lstat(app_folder.c_str(), &st) != 0) return fail(os_error("cannot find", app_folder.string()));
   if (!S_ISDIR(st.st_mode)) return fail(app_folder.string() + " is not a folder");

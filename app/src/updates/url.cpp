@@ -340,12 +340,22 @@ Result<std::string> uts46_to_ascii(const std::string& domain) {
   return fail("IDNA processing failed");
 }
 
+// A label that begins with "xn--" in any case claims to be Punycode, which only IDNA can check.
+bool has_ace_label(std::string_view domain) {
+  for (std::size_t start = 0; start <= domain.size();) {
+    const std::size_t dot = std::min(domain.find('.', start), domain.size());
+    if (dot - start >= 4 && iequals(domain.substr(start, 4), "xn--")) return true;
+    start = dot + 1;
+  }
+  return false;
+}
+
 Result<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   std::string result;
-  if (ascii) {
-    // An ASCII domain only needs lower-casing; its labels go out unchanged.
+  if (ascii && !has_ace_label(domain)) {
+    // Such a domain only needs lower-casing; its labels go out unchanged.
     result = domain;
     for (char& c : result) c = ascii_lower(c);
   } else {

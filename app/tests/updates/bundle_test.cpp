@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures/https_peer.hpp"
+#include "fixtures/nul_paths.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "release_kit.hpp"
 #include "vellmar_lib/updates/bundle_install.hpp"
@@ -15,28 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using vellmar_lib::updates::replace_app_folder;
+using vellmar_test::folder_state;
 using vellmar_test::make_tar_gz;
 using vellmar_test::read_file;
 using vellmar_test::TarItem;
 using vellmar_test::TempDir;
 using vellmar_test::write_file;
-
-// Everything below `folder`, as "path" or "path -> target" or "path/" lines, sorted.
-std::vector<std::string> tree(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = it->path().lexically_relative(folder).string();
-    if (it->is_symlink()) {
-      out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
-    } else if (it->is_directory()) {
-      out.push_back(rel + "/");
-    } else {
-      out.push_back(rel + " = " + read_file(it->path()));
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class BundleReplacement : public ::testing::Test {
  protected:
@@ -44,7 +29,7 @@ class BundleReplacement : public ::testing::Test {
     app = dir / "apps" / "Vellmar";
     write_file(app / "bin" / "vellmar", "old executable");
     write_file(app / "share" / "old-only.txt", "only in 0.3.2");
-    before = tree(app);
+    before = folder_state(app);
   }
   // Nothing but the installed folder may remain beside it.
   std::vector<std::string> siblings() const {
@@ -70,7 +55,7 @@ TEST_F(BundleReplacement, NewBundleTakesThePlaceOfTheInstalledFolder) {
   });
   auto replaced = replace_app_folder(app, artifact);
   ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(tree(app), (std::vector<std::string>{
+  EXPECT_EQ(folder_state(app), (std::vector<std::string>{
                            "bin/", "bin/vellmar = new executable", "lib/", "lib/libvellmar.so -> libvellmar.so.1",
                            "lib/libvellmar.so.1 = library", "share/", "share/doc/", "share/doc/readme = read me",
                            "share/icons -> ../lib/../share/doc"}));
@@ -90,7 +75,7 @@ TEST_F(BundleReplacement, GnuTarArtifactUnpacks) {
                             src / "tar.log");
   auto replaced = replace_app_folder(app, read_file(src / "a.tar.gz"));
   ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(tree(app), (std::vector<std::string>{"bin/", "bin/vellmar = made by tar", "run -> bin/vellmar"}));
+  EXPECT_EQ(folder_state(app), (std::vector<std::string>{"bin/", "bin/vellmar = made by tar", "run -> bin/vellmar"}));
 }
 
 TEST_F(BundleReplacement, RefusedArtifactsLeaveThePreviousFolderUntouched) {
@@ -117,11 +102,40 @@ TEST_F(BundleReplacement, RefusedArtifactsLeaveThePreviousFolderUntouched) {
   for (const auto& c : cases) {
     auto replaced = replace_app_folder(app, c.artifact);
     EXPECT_FALSE(replaced) << c.name;
-    EXPECT_EQ(tree(app), before) << c.name;
+    EXPECT_EQ(folder_state(app), before) << c.name;
     EXPECT_EQ(siblings(), std::vector<std::string>{"Vellmar"}) << c.name;
   }
   EXPECT_FALSE(fs::exists(dir / "escaped"));
   EXPECT_FALSE(fs::exists("/tmp/vellmar-escaped-abs"));
+}
+
+// The system reads a name only up to a NUL byte, so the new bundle would hold other files and
+// links than the artifact names: such an artifact is refused whole.
+TEST_F(BundleReplacement, NulBytesInNamesAndLinkTargetsRefuseTheArtifact) {
+  struct Case {
+    std::string name;
+    std::string artifact;
+  };
+  std::vector<Case> cases;
+  for (const auto& nul : vellmar_test::nul_paths("Vellmar/bin/vellmar", ".old")) {
+    cases.push_back({"entry name, " + nul.position,
+                     make_tar_gz({{"Vellmar/share/a", '0', "a"}, {nul.path, '0', "new", "", 0755}})});
+  }
+  for (const auto& nul : vellmar_test::nul_paths("bin/vellmar", ".old")) {
+    cases.push_back({"link target, " + nul.position,
+                     make_tar_gz({{"Vellmar/bin/vellmar", '0', "new", "", 0755}, {"Vellmar/run", '2', "", nul.path}})});
+  }
+  for (const auto& c : cases) {
+    auto replaced = replace_app_folder(app, c.artifact);
+    EXPECT_FALSE(replaced) << c.name;
+    EXPECT_EQ(folder_state(app), before) << c.name;
+    EXPECT_EQ(siblings(), std::vector<std::string>{"Vellmar"}) << c.name;
+  }
+  // Nor is the installed folder ever named by a path that the system would cut short.
+  const std::string good = make_tar_gz({{"Vellmar/bin/vellmar", '0', "new", "", 0755}});
+  EXPECT_FALSE(replace_app_folder(app.string() + std::string(1, '\0') + "/elsewhere", good));
+  EXPECT_EQ(folder_state(app), before);
+  EXPECT_EQ(siblings(), std::vector<std::string>{"Vellmar"});
 }
 
 TEST_F(BundleReplacement, MissingInstalledFolderFailsWithoutLeavingAnything) {

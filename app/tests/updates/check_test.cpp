@@ -132,7 +132,8 @@ TEST_F(UpdateCheck, RunningPreReleaseIsOfferedItsRelease) {
 
 TEST_F(UpdateCheck, LaterEndpointsAreAskedOnlyAfterNoAnswerOrAnUnsuccessfulStatus) {
   auto settings = host.settings();
-  settings.check_timeout = 400ms;
+  // The stall ends in the time-out; the next two endpoints answer within the same one.
+  settings.check_timeout = vellmar_test::kStallTimeout;
   settings.endpoints = {host.peer().url("/silent"), host.peer().url("/broken"), host.peer().url("/empty"),
                         host.peer().url("/never")};
   HttpsResponse silent;
@@ -145,6 +146,7 @@ TEST_F(UpdateCheck, LaterEndpointsAreAskedOnlyAfterNoAnswerOrAnUnsuccessfulStatu
   EXPECT_EQ(host.peer().count_requests("/never"), 0u);
 
   // An invalid manifest ends the check: the next endpoint is not asked.
+  settings.check_timeout = host.settings().check_timeout;
   settings.endpoints = {host.peer().url("/bad"), host.peer().url("/never")};
   host.peer().route("/bad", HttpsResponse::with_body("{\"version\": 3}"));
   EXPECT_EQ(answer(settings), text::kCheckFailed);

@@ -88,7 +88,7 @@ TEST_F(UpdateHttpClient, StallsEndInTimeOutsBeforeOrAfterTheHead) {
   stalled.stall_after = 100;
   peer.route("/stalled", stalled);
   auto s = settings();
-  s.total_timeout = 300ms;
+  s.total_timeout = vellmar_test::kStallTimeout;  // the head and 100 bytes of "/stalled" come first
   EXPECT_EQ(fetch(peer.url("/silent"), s).outcome, HttpOutcome::NoAnswer);
   auto f = fetch(peer.url("/stalled"), s);
   EXPECT_EQ(f.outcome, HttpOutcome::BodyFailed);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/nul_paths.hpp"
 #include "release_kit.hpp"
 #include "vellmar_lib/updates/desktop_update.hpp"
 #include "vellmar_lib/updates/file_activity.hpp"
@@ -19,9 +20,9 @@ using vellmar_lib::updates::FileActivity;
 using vellmar_lib::updates::FileActivityHold;
 using vellmar_lib::updates::MAX_UPDATE_DOWNLOAD_BYTES;
 using vellmar_lib::updates::UpdaterSettings;
+using vellmar_test::folder_state;
 using vellmar_test::HttpsResponse;
 using vellmar_test::make_tar_gz;
-using vellmar_test::read_file;
 using vellmar_test::ReleaseHost;
 using vellmar_test::sha256_hex;
 using vellmar_test::sign_release;
@@ -30,16 +31,6 @@ namespace text = vellmar_lib::updates::update_text;
 
 constexpr const char* kGateBusy = "Wait for running file operations to finish before updating.";
 constexpr const char* kUpdateRunning = "An update is in progress. Try the file operation after the restart.";
-
-std::vector<std::string> tree(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = it->path().lexically_relative(folder).string();
-    out.push_back(it->is_directory() ? rel + "/" : rel + " = " + read_file(it->path()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 const std::string& new_bundle() {
   static const std::string artifact = make_tar_gz({
@@ -52,7 +43,7 @@ const std::string& new_bundle() {
 
 class UpdateInstall : public ::testing::Test {
  protected:
-  UpdateInstall() : before(tree(host.app_folder())) {}
+  UpdateInstall() : before(folder_state(host.app_folder())) {}
 
   std::string signature(const std::string& bytes, const std::string& version = "0.3.3", bool legacy = false) {
     return sign_release(host.key(), bytes, "timestamp:1765792800\tversion:" + version, legacy);
@@ -70,7 +61,7 @@ class UpdateInstall : public ::testing::Test {
 
   // After a failed installation: the old folder as it was, nothing beside it, and the gate open.
   void expect_nothing_changed(const std::string& label) {
-    EXPECT_EQ(tree(host.app_folder()), before) << label;
+    EXPECT_EQ(folder_state(host.app_folder()), before) << label;
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(host.app_folder().parent_path())) beside.push_back(e.path().filename());
     EXPECT_EQ(beside, std::vector<std::string>{"Vellmar"}) << label;
@@ -106,7 +97,7 @@ TEST_F(UpdateInstall, SignedBundleReplacesTheInstallationAndRestartsHoldingTheGa
     const std::string path = host.publish(new_bundle(), "v0.3.3", signature(new_bundle(), "0.3.3", legacy));
     ASSERT_EQ(install(), "restarted");
     EXPECT_EQ(restarts, 1);
-    EXPECT_EQ(tree(host.app_folder()), (std::vector<std::string>{"bin/", "bin/vellmar = 0.3.3 executable", "share/",
+    EXPECT_EQ(folder_state(host.app_folder()), (std::vector<std::string>{"bin/", "bin/vellmar = 0.3.3 executable", "share/",
                                                                    "share/notes.txt = new in 0.3.3"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(host.app_folder().parent_path()), fs::directory_iterator()), 1);
 
@@ -211,9 +202,6 @@ TEST_F(UpdateInstall, CheckOutcomesEndTheInstallationBeforeAnyDownload) {
 }
 
 TEST_F(UpdateInstall, DownloadAnswersMapToTheirSentences) {
-  auto settings = host.settings();
-  settings.download_connect_timeout = 2s;
-  settings.download_total_timeout = 500ms;
   HttpsResponse redirect = HttpsResponse::status_only(302);
   redirect.headers = {{"Location", host.peer().url("/elsewhere")}};
   HttpsResponse silent;
@@ -227,16 +215,19 @@ TEST_F(UpdateInstall, DownloadAnswersMapToTheirSentences) {
     std::string name;
     HttpsResponse answer;
     std::string_view expected;
+    bool stalls;  // runs into the total time-out, shortened for the test
   };
   const std::vector<Case> cases = {
-      {"not found", HttpsResponse::status_only(404), text::kDownloadUnavailable},
-      {"server error", HttpsResponse::status_only(503), text::kDownloadUnavailable},
-      {"redirect", redirect, text::kDownloadUnavailable},
-      {"no head before the time-out", silent, text::kNoDownloadAnswer},
-      {"body stalls past the time-out", stalled, text::kInterrupted},
-      {"connection closed before the announced end", cut_short, text::kInterrupted},
+      {"not found", HttpsResponse::status_only(404), text::kDownloadUnavailable, false},
+      {"server error", HttpsResponse::status_only(503), text::kDownloadUnavailable, false},
+      {"redirect", redirect, text::kDownloadUnavailable, false},
+      {"no head before the time-out", silent, text::kNoDownloadAnswer, true},
+      {"body stalls past the time-out", stalled, text::kInterrupted, true},
+      {"connection closed before the announced end", cut_short, text::kInterrupted, false},
   };
   for (const auto& c : cases) {
+    auto settings = host.settings();
+    if (c.stalls) settings.download_total_timeout = vellmar_test::kStallTimeout;
     manifest_for_download(c.answer);
     EXPECT_EQ(install(settings), c.expected) << c.name;
     expect_nothing_changed(c.name);
@@ -286,6 +277,13 @@ TEST_F(UpdateInstall, ArtifactThatWouldLeaveItsFolderIsNotInstalled) {
   expect_nothing_changed("escaping entry");
   EXPECT_FALSE(fs::exists(host.dir() / "escaped-by-update"));
   EXPECT_FALSE(fs::exists(host.app_folder().parent_path() / "escaped-by-update"));
+
+  // A name that the system would read only up to its NUL byte.
+  const std::string cut_short =
+      make_tar_gz({{std::string("Vellmar/bin/vellmar") + '\0' + ".old", '0', "not what the name says", "", 0755}});
+  host.publish(cut_short, "0.3.3", signature(cut_short));
+  EXPECT_EQ(install(), text::kInstallFailed);
+  expect_nothing_changed("name with a NUL byte");
 
   const std::string not_an_archive = "signed, but not a tar.gz";
   host.publish(not_an_archive, "0.3.3", signature(not_an_archive));

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -79,18 +80,17 @@ std::string gzip(const std::string& plain) {
 
 std::string make_tar_gz(const std::vector<TarItem>& items) {
   std::string tar;
-  for (const auto& item : items) {
-    if (item.path.size() > 100 || item.link.size() > 100) throw std::runtime_error("name too long for the test tar");
+  auto block = [&](std::string_view name, char type, std::string_view data, std::string_view link, unsigned mode) {
     char h[512] = {};
-    std::memcpy(h, item.path.data(), item.path.size());
-    put_octal(h + 100, 8, item.mode);
+    std::memcpy(h, name.data(), std::min<std::size_t>(name.size(), 100));
+    put_octal(h + 100, 8, mode);
     put_octal(h + 108, 8, 0);
     put_octal(h + 116, 8, 0);
-    put_octal(h + 124, 12, item.type == '0' ? item.data.size() : 0);
+    put_octal(h + 124, 12, data.size());
     put_octal(h + 136, 12, 1700000000);
     std::memset(h + 148, ' ', 8);
-    h[156] = item.type;
-    std::memcpy(h + 157, item.link.data(), item.link.size());
+    h[156] = type;
+    std::memcpy(h + 157, link.data(), link.size());
     std::memcpy(h + 257, "ustar\0" "00", 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
@@ -99,10 +99,17 @@ std::string make_tar_gz(const std::vector<TarItem>& items) {
     h[154] = '\0';
     h[155] = ' ';
     tar.append(h, 512);
-    if (item.type == '0') {
-      tar += item.data;
-      tar.append((512 - item.data.size() % 512) % 512, '\0');
-    }
+    tar += data;
+    tar.append((512 - data.size() % 512) % 512, '\0');
+  };
+  // A name or link target that a header field cannot hold (too long, or with a NUL byte) goes into
+  // a GNU long-name or long-link record before the entry.
+  auto too_long = [](const std::string& text) { return text.size() > 100 || text.find('\0') != std::string::npos; };
+  for (const auto& item : items) {
+    if (too_long(item.path)) block("././@LongLink", 'L', item.path + std::string(1, '\0'), "", 0644);
+    if (too_long(item.link)) block("././@LongLink", 'K', item.link + std::string(1, '\0'), "", 0644);
+    block(item.path, item.type, item.type == '0' ? std::string_view(item.data) : std::string_view(),
+          std::string_view(item.link).substr(0, std::min<std::size_t>(item.link.size(), 100)), item.mode);
   }
   tar.append(1024, '\0');
   return gzip(tar);

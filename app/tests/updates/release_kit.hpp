@@ -38,7 +38,8 @@ struct TarItem {
   unsigned mode = 0644;
 };
 
-// A gzip-compressed ustar archive of the items, in order.
+// A gzip-compressed ustar archive of the items, in order; names and link targets longer than 100
+// bytes or holding a NUL byte go into GNU long-name and long-link records.
 std::string make_tar_gz(const std::vector<TarItem>& items);
 
 // A release host: the HTTPS peer, a signing key and the updater settings that point at both,

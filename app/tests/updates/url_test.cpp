@@ -41,6 +41,18 @@ std::string scheme_of(const std::string& input) {
 
 std::string port_text(const Url& url) { return url.port ? std::to_string(*url.port) : ""; }
 
+// Inputs the suite's data expects to parse because it was recorded while the URL Standard still
+// let every all-ASCII host skip IDNA. A label beginning with "xn--" now goes through UTS #46
+// ToASCII, which refuses each of these (invalid Punycode, an empty label, or a decoded label that
+// is not allowed), as current parsers do.
+const std::set<std::string> kAceLabelsRefused = {
+    // urltestdata.json
+    "http://a.b.c.xn--pokxncvks", "http://10.0.0.xn--pokxncvks", "http://a.b.c.XN--pokxncvks",
+    "http://a.b.c.Xn--pokxncvks", "http://10.0.0.XN--pokxncvks", "http://10.0.0.xN--pokxncvks",
+    "file://xn--/p", "https://xn--/",
+    // toascii.json
+    "xn--a", "xn--a.xn--zca", "xn--ls8h=", "xn--1ug.example", "xn--a-yoc", "xn--zn7c.com", "xn--0.com"};
+
 TEST(UrlParser, PassesEveryCaseWithoutABaseOfTheWebPlatformSuite) {
   int checked = 0;
   int https = 0;
@@ -51,7 +63,7 @@ TEST(UrlParser, PassesEveryCaseWithoutABaseOfTheWebPlatformSuite) {
     if (scheme_of(input) == "https") ++https;
     auto url = parse_url(input);
     SCOPED_TRACE("input: " + input);
-    if (c.value("failure", false)) {
+    if (c.value("failure", false) || kAceLabelsRefused.contains(input)) {
       EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
       continue;
     }
@@ -96,7 +108,7 @@ TEST(UrlParser, PassesTheHostCasesOfTheWebPlatformIdnaSuite) {
     ++checked;
     SCOPED_TRACE("host: " + input);
     auto url = parse_url("https://" + input + "/x");
-    if (c["output"].is_null()) {
+    if (c["output"].is_null() || kAceLabelsRefused.contains(input)) {
       EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
       continue;
     }
@@ -119,6 +131,41 @@ TEST(UrlParser, PassesTheHostCasesOfTheWebPlatformIdnaSuite) {
 }  // namespace
 
 namespace {
+
+TEST(UrlParser, HostsWithAceLabelsAreCheckedByIdna) {
+  struct Case {
+    const char* input;
+    const char* host;  // nullptr: refused
+  };
+  for (const Case& c : {
+           Case{"https://xn--zz.com/", nullptr},    // not Punycode
+           Case{"https://xn--/", nullptr},          // nothing after the prefix
+           Case{"https://a.xn--/", nullptr},
+           Case{"https://xn--a.com/", nullptr},     // U+0080
+           Case{"https://XN--A.com/", nullptr},     // the prefix in any case
+           Case{"https://xN--a.com/", nullptr},
+           Case{"https://xn--1ug.com/", nullptr},   // U+200C alone breaks the joiner rule
+           Case{"https://xn--zn7c.com/", nullptr},  // U+FFFD
+           Case{"https://ok.xn--zz/", nullptr},     // any label, not only the first
+           Case{"https://xn--ls8h.com/", "xn--ls8h.com"},
+           Case{"https://XN--LS8H.com/", "xn--ls8h.com"},
+           Case{"https://xn--bcher-kva.example/", "xn--bcher-kva.example"},
+           Case{"https://a.xn--zca./", "a.xn--zca."},
+           // Labels that only contain the prefix, or a shorter one, are plain ASCII.
+           Case{"https://axn--.com/", "axn--.com"},
+           Case{"https://a-xn--b.com/", "a-xn--b.com"},
+           Case{"https://xn-a.com/", "xn-a.com"},
+           Case{"https://XN-.Com/", "xn-.com"},
+       }) {
+    auto url = parse_url(c.input);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(url.has_value()) << c.input << " parsed as " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error();
+    EXPECT_EQ(url->host, c.host) << c.input;
+  }
+}
 
 TEST(UrlParser, RefusesRelativeAndMalformedAddresses) {
   for (const char* input : {"", "/vellmar/updates", "updates.example.net/x", "1https://x/",

@@ -13,6 +13,8 @@ std::string_view trim_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+bool has_nul(std::string_view text);
+
 // Replaces every maximal invalid UTF-8 subsequence by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -47,7 +47,8 @@ class ZipFileEncoder {
 // Every entry has the time 1980-01-01 00:00:00, Unix as its host system and no extra fields except
 // a ZIP64 offset where an entry starts beyond 4 GiB; file entries are deflated with mode 100644,
 // folder entries stored with mode 40755. Names that are not plain ASCII carry bit 11 (UTF-8).
-// The end records are ZIP64 when the entry count or the directory's size or offset needs it.
+// The end records are ZIP64 when the entry count or the directory's size or offset needs it, and
+// when the directory's last 20 bytes would otherwise read as a ZIP64 locator.
 // Failures are the system's texts, and the writer is unusable afterwards.
 class ZipWriter {
  public:

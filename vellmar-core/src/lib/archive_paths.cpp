@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 
 namespace vellmar_core::detail {
@@ -57,7 +58,7 @@ std::string join_path(std::string_view folder, std::string_view name) {
 
 Result<void> create_folders(const std::string& path) {
   if (path.empty()) return {};
-  if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  if (auto usable = vellmar_platform::check_local_path(path); !usable) return usable;
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT) {

@@ -155,7 +155,7 @@ std::vector<Finding> analyse_path(std::string_view name, EntryType type) {
     return true;
   });
 
-  if (name.find('\0') != std::string_view::npos) out.push_back(make_finding(FindingCode::null_byte));
+  if (vellmar_platform::has_nul(name)) out.push_back(make_finding(FindingCode::null_byte));
   return out;
 }
 

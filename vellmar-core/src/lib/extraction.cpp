@@ -17,6 +17,7 @@
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/gzip_reader.hpp"
+#include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/tar_reader.hpp"
 #include "vellmar_platform/temp_files.hpp"
@@ -227,7 +228,7 @@ Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::st
   if (selection && !reviewed_sha256) return fail("Inspect and review the archive before selecting entries.");
 
   const std::string destination(destination_text);
-  if (destination.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return fail(std::move(usable.error()));
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) {
     return fail("destination already exists; extraction never merges or overwrites");

@@ -9,6 +9,7 @@
 #include "vellmar_platform/anonymous_file.hpp"
 #include "vellmar_platform/digest.hpp"
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 
 namespace vellmar_core {
@@ -19,12 +20,8 @@ using vellmar_platform::Result;
 using vellmar_platform::UniqueFd;
 using vellmar_platform::write_all;
 
-namespace {
-
-}  // namespace
-
 Result<ReviewCopy> snapshot_archive(std::string_view path, std::optional<std::string_view> expected_sha256) {
-  if (path.find('\0') != std::string_view::npos) return fail(vellmar_platform::os_error_text(EINVAL));
+  if (auto usable = vellmar_platform::check_local_path(path); !usable) return fail(usable.error());
   const std::string path_text(path);
   // Without O_NONBLOCK a FIFO would wait here for a writer; it is refused below as not regular.
   UniqueFd source(::open(path_text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

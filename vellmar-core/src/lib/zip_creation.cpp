@@ -21,6 +21,7 @@
 
 #include "archive_paths.hpp"
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/temp_files.hpp"
 #include "vellmar_platform/text.hpp"
@@ -151,7 +152,7 @@ class Walker {
 
   JobPtr visit(const std::string& path, const std::string& raw_name) {
     struct stat st {};
-    if (path.find('\0') != std::string::npos) return stop_with(os_error_text(EINVAL));
+    if (auto usable = vellmar_platform::check_local_path(path); !usable) return stop_with(std::move(usable.error()));
     if (::lstat(path.c_str(), &st) != 0) return stop_with(last_os_error_text());
     if (S_ISLNK(st.st_mode)) return stop_with(fmt::format("refusing to archive symbolic link {}", path));
     const std::string name = archive_name(raw_name);
@@ -378,7 +379,7 @@ class Packer {
 };
 
 Result<std::string> canonical(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  if (auto usable = vellmar_platform::check_local_path(path); !usable) return fail(std::move(usable.error()));
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return fail(last_os_error_text());
   std::string out = resolved;
@@ -398,8 +399,9 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   if (sources.empty()) return fail("choose at least one file or folder");
   const std::string destination(destination_text);
 
+  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return fail(std::move(usable.error()));
   struct stat st {};
-  if (destination.find('\0') == std::string::npos && ::stat(destination.c_str(), &st) == 0) {
+  if (::stat(destination.c_str(), &st) == 0) {
     return fail("destination already exists");
   }
 

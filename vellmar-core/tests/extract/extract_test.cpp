@@ -15,6 +15,7 @@
 #include <random>
 
 #include "archive_bytes.hpp"
+#include "fixtures/nul_paths.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_core/extraction.hpp"
 #include "vellmar_core/inspect.hpp"
@@ -277,6 +278,35 @@ TEST(Extract, ExistingDestinationsAreNeverMerged) {
   EXPECT_THAT(names_in(dir.path()), ElementsAre("a.zip", "dangling", "file", "folder", "link-to-folder"));
   EXPECT_THAT(names_in(dir / "folder"), IsEmpty());
   EXPECT_EQ(read_file(dir / "file"), "keep");
+}
+
+// The system would act on the path cut short at a NUL byte: find the file there and call the
+// destination taken, create folders at the shorter path, or review another archive.
+TEST(Extract, PathsWithANulByteAreRefusedAndNothingBesideThemChanges) {
+  TempDir dir;
+  const fs::path archive = save(dir / "a.zip", review_test::build_zip({stored("x.txt", "x")}));
+  save(dir / "victim", "keep");
+  const auto before = vellmar_test::folder_state(dir.path());
+  const std::string nul = "file name contained an unexpected NUL byte";
+  for (const fs::path& cut : {dir / "victim", dir / "absent"}) {
+    for (const auto& dest : vellmar_test::nul_paths(cut)) {
+      SCOPED_TRACE("destination " + cut.filename().string() + ", " + dest.position);
+      for (const bool reviewed : {false, true}) {
+        auto r = extract_reviewed(archive.string(), dest.path, std::nullopt,
+                                  reviewed ? std::optional(digest_of(archive)) : std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), nul);
+      }
+    }
+  }
+  for (const auto& source : vellmar_test::nul_paths(archive, ".zip")) {
+    SCOPED_TRACE("archive, " + source.position);
+    auto r = extract_reviewed(source.path, (dir / "out").string(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    // At the end no archive suffix follows the NUL, so the name is refused first.
+    EXPECT_EQ(r.error(), source.position == "at the end" ? "choose a ZIP, TAR, TAR.GZ or TGZ archive" : nul);
+  }
+  EXPECT_EQ(vellmar_test::folder_state(dir.path()), before);
 }
 
 TEST(Extract, DestinationCreatedMeanwhileWinsAndNothingOfOursRemains) {

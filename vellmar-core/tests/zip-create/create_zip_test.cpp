@@ -12,8 +12,10 @@
 #include <random>
 #include <thread>
 
+#include "fixtures/nul_paths.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/zip_tools.hpp"
+#include "vellmar_core/inspect.hpp"
 #include "vellmar_core/zip_creation.hpp"
 #include "vellmar_platform/os_error.hpp"
 
@@ -69,7 +71,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 std::vector<std::string> zip_names(const nlohmann::json& listing) {
   std::vector<std::string> out;
-  for (const auto& e : listing["entries"]) out.push_back(e["name"]);
+  for (const auto& e : listing.value("entries", nlohmann::json::array())) out.push_back(e["name"]);
   return out;
 }
 
@@ -259,6 +261,32 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
   EXPECT_THAT(zip_names(check_with_tools(docs + "-out.zip")), ElementsAre("docs/", "docs/inner/", "docs/inner/f.txt"));
 }
 
+// The system would act on a path cut short at a NUL byte: pack the file found there, or publish
+// the archive at (or create folders for) the shorter destination.
+TEST(CreateZip, PathsWithANulByteAreRefusedAndNothingBesideThemChanges) {
+  TempDir dir;
+  write_file(dir / "src" / "victim", "unrelated");
+  write_file(dir / "out" / "victim.zip", "keep");
+  const auto before = vellmar_test::folder_state(dir.path());
+  const std::string nul = "file name contained an unexpected NUL byte";
+  const std::string source = (dir / "src").string();
+  for (const fs::path& cut : {dir / "out" / "victim.zip", dir / "out" / "absent.zip"}) {
+    for (const auto& dest : vellmar_test::nul_paths(cut, ".zip")) {
+      SCOPED_TRACE("destination " + cut.filename().string() + ", " + dest.position);
+      auto r = create_zip({source}, dest.path);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), nul);
+    }
+  }
+  for (const auto& item : vellmar_test::nul_paths(dir / "src" / "victim")) {
+    SCOPED_TRACE("source, " + item.position);
+    auto r = create_zip({source + "/victim", item.path}, (dir / "out" / "new.zip").string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "could not read source " + item.path + ": " + nul);
+  }
+  EXPECT_EQ(vellmar_test::folder_state(dir.path()), before);
+}
+
 TEST(CreateZip, FlushesBeforeThePublishThatNeverReplaces) {
   TempDir dir;
   write_file(dir / "src" / "f.txt", "data");
@@ -335,4 +363,23 @@ TEST(CreateZip, MoreThan65535EntriesGetZip64EndRecords) {
   EXPECT_TRUE(listing["testzip"].is_null()) << listing.dump();
   EXPECT_EQ(listing["count"], kFiles + 1);
   EXPECT_EQ(listing["entries"][0]["name"], "many/9999");  // byte order: "9999" sorts last
+}
+
+// A last name that ends in a ZIP64 locator's signature and 16 more bytes (a legal Linux name)
+// must not make the archive's end ambiguous: the review reads it, as the standard tools do.
+TEST(CreateZip, LastNameEndingLikeAZip64LocatorIsReviewed) {
+  TempDir dir;
+  const std::string name = std::string("report PK\x06\x07", 11) + "0123456789abcdef";
+  write_file(dir / "notes" / "a.txt", "first");
+  write_file(dir / "notes" / name, "last");
+  auto made = create_zip({(dir / "notes").string()}, (dir / "notes.zip").string());
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(zip_names(check_with_tools(dir / "notes.zip")),
+            (std::vector<std::string>{"notes/", "notes/a.txt", "notes/" + name}));
+
+  auto reviewed = inspect_reviewed_archive((dir / "notes.zip").string());
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  ASSERT_EQ(reviewed->report.entries.size(), 3u);
+  EXPECT_EQ(reviewed->report.entries[2].name, "notes/" + name);
+  EXPECT_EQ(reviewed->report.entries[2].size, 4u);
 }

@@ -6,6 +6,7 @@
 
 #include "vellmar_core/archive_format.hpp"
 #include "vellmar_core/review_copy.hpp"
+#include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
 #include "vellmar_platform/uuid.hpp"
@@ -32,7 +33,7 @@ std::string encode(const TransferProgress& p) { return to_json(p).dump(); }
 namespace {
 
 bool valid_remote_path(std::string_view remote) {
-  if (remote.find('\0') != std::string_view::npos) return false;
+  if (vellmar_platform::has_nul(remote)) return false;
   const auto slash = remote.rfind('/');
   const auto last = slash == std::string_view::npos ? remote : remote.substr(slash + 1);
   return !last.empty() && last != "." && last != "..";
@@ -78,6 +79,7 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
 
   // 3-4. Both paths, before any connection.
   if (request.local.empty() || request.local.front() != '/') return fail("Choose an absolute local path");
+  if (auto usable = vellmar_platform::check_local_path(request.local); !usable) return fail(usable.error());
   if (!valid_remote_path(request.remote)) return fail("Choose a remote file path");
 
   // 5-6. An earlier checkpoint must belong to exactly this request.

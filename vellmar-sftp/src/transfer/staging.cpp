@@ -15,13 +15,17 @@
 #include "transfer/paths.hpp"
 #include "transfer/remote_file.hpp"
 #include "vellmar_platform/digest.hpp"
+#include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/temp_files.hpp"
+#include "vellmar_platform/text.hpp"
 #include "vellmar_sftp/remote_ops.hpp"
 
 namespace vellmar_sftp::transfer {
 
+using vellmar_platform::check_local_path;
 using vellmar_platform::fail;
+using vellmar_platform::has_nul;
 using vellmar_platform::last_os_error_text;
 using vellmar_platform::UniqueFd;
 
@@ -29,8 +33,6 @@ namespace {
 
 constexpr std::int32_t kNoSuchFile = 2;
 constexpr std::uint64_t kReportInterval = 150'000'000;  // ns
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 class LocalFile final : public Stage {
  public:
@@ -169,9 +171,9 @@ Result<HashOutcome> hash_reader(ReadSeek& reader, std::uint64_t limit) {
 }
 
 Result<std::optional<std::uint64_t>> regular_local(std::string_view path) {
+  if (auto usable = check_local_path(path); !usable) return fail(usable.error());
   const std::string p(path);
   struct stat st{};
-  if (has_nul(path)) return fail(vellmar_platform::os_error_text(EINVAL));
   if (::lstat(p.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::uint64_t>();
     return fail(last_os_error_text());
@@ -265,6 +267,7 @@ Result<void> remove_stage(const Journal& journal, ConnectedSession* session) {
   auto path = journal.stage();
   if (!path) return fail(path.error());
   if (journal.binding.direction == TransferDirection::Download) {
+    if (auto usable = check_local_path(*path); !usable) return fail(usable.error());
     if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(last_os_error_text());
     return {};
   }
@@ -285,6 +288,10 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, ReadSeek& s
   const Binding& b = journal.binding;
   const bool download = b.direction == TransferDirection::Download;
   const std::uint64_t size = journal.bytes;
+  // Every local path below is the destination's or lies beside it.
+  if (download) {
+    if (auto usable = check_local_path(b.local); !usable) return fail(usable.error());
+  }
 
   // 1. A run that stopped after publishing may find the destination already complete.
   if (journal.publishing) {
@@ -300,7 +307,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, ReadSeek& s
   if (!b.overwrite) {
     if (download) {
       struct stat st{};
-      if (!has_nul(b.local) && ::lstat(b.local.c_str(), &st) == 0) {
+      if (::lstat(b.local.c_str(), &st) == 0) {
         return fail("Local destination exists. Choose another name.");
       }
     } else if (auto absent = remote_destination_absent(session, b.remote); !absent) {

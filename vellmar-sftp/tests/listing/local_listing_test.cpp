@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fault_injection.hpp"
+#include "fixtures/nul_paths.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/os_error.hpp"
@@ -234,6 +235,18 @@ TEST_F(LocalListingTest, FolderThatCannotBeOpened) {
   }
   EXPECT_EQ(list_local((dir_ / "missing").string()).error(),
             "Cannot open " + (dir_ / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+// The system would list the folder that the text before the NUL names, another one than asked for.
+TEST_F(LocalListingTest, PathWithANulByteIsRefusedInsteadOfListingAnotherFolder) {
+  const fs::path victim = dir_ / "victim";
+  write_file(victim / "f.bin", "x");
+  for (const auto& nul : vellmar_test::nul_paths(victim)) {
+    SCOPED_TRACE(nul.position);
+    auto rows = list_local(nul.path);
+    ASSERT_FALSE(rows) << "listed " << rows->size() << " rows";
+    EXPECT_EQ(rows.error(), "Cannot open " + nul.path + ": file name contained an unexpected NUL byte");
+  }
 }
 
 TEST_F(LocalListingTest, EntryRemovedBeforeItsStatusReadIsSkipped) {

@@ -101,6 +101,9 @@ TEST(CheckpointLock, ShardHeldByAnotherProcess) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Without the parent's ends the read below also returns when the parent is gone.
+    ::close(ready[0]);
+    ::close(release[1]);
     auto store = Store::acquire(dir.path(), "5e000000-0000-4000-8000-00000000000a");
     const char ok = store ? 'y' : 'n';
     (void)!::write(ready[1], &ok, 1);
