@@ -5,6 +5,8 @@
         s.invoke("local_home")    # -> {"ok": True, "value": ...} through the page's bridge
         s.restart_app()           # quit and start again with the same home and data folders
         s.sshd()                  # the real sshd fixture's details (started on first use)
+        s.answer_file_dialog("Open File", "/path/to/file")  # types into a native file dialog
+        s.drop_files(["/a", "/b"])  # drags files from another X client onto the window
 
 Every process the session starts is stopped when it ends. The program runs with a private HOME
 and XDG data home; nothing outside loopback is contacted.
@@ -18,6 +20,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -151,6 +154,8 @@ class Session:
             "NO_AT_BRIDGE": "1",
             # The sanitizer build's leak report at exit is about GTK's and WebKit's caches.
             "ASAN_OPTIONS": "detect_leaks=0",
+            # A vptr report from inside WebKit's JavaScriptCore would end the program (ubsan.supp).
+            "UBSAN_OPTIONS": "print_stacktrace=1:suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan.supp"),
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.extra_env)
@@ -258,3 +263,55 @@ class Session:
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env(), check=True, capture_output=True,
                               text=True).stdout
+
+    # ---- the desktop around the window --------------------------------------------------------
+
+    def native_dialog(self, title, timeout=20.0):
+        """The X window of a visible native dialog with this title, focused."""
+        window = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "^" + title + "$").split(),
+                          timeout=timeout, what=f"the dialog {title!r}")[0]
+        time.sleep(0.3)
+        self.xdotool("windowfocus", "--sync", window)
+        return window
+
+    def answer_file_dialog(self, title, typed, save=False):
+        """Types a path into a native open or save panel and confirms it, as a person does."""
+        window = self.native_dialog(title)
+        if not save and typed.startswith("/"):
+            # Out of the "Recent" view, where a typed folder is not taken.
+            self.xdotool("key", "--window", window, "alt+Home")
+            time.sleep(0.3)
+        # An open panel takes a typed location after Ctrl+L; a save panel's name field is focused.
+        self.xdotool("key", "--window", window, "ctrl+a" if save else "ctrl+l")
+        self.xdotool("type", "--window", window, "--delay", "5", typed)
+        # The location entry completes a folder's only child inline, selected: drop that.
+        time.sleep(0.5)
+        self.xdotool("key", "--window", window, "Delete")
+        self.xdotool("key", "--window", window, "Return")
+
+    def dismiss_dialog(self, title, key="Escape"):
+        self.xdotool("key", "--window", self.native_dialog(title), key)
+
+    def drop_files(self, paths, at=(800, 500)):
+        """Drags `paths` from a small GTK window of another process onto the screen point `at`
+        (inside the main window), through the X drag-and-drop protocol."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+        source = subprocess.Popen([sys.executable, script, *paths], env=self.env(), stdout=subprocess.PIPE, text=True)
+        try:
+            if source.stdout.readline().strip() != "ready":
+                raise RuntimeError("the drag source did not start")
+            window = wait_for(lambda: self.xdotool("search", "--name", "^drag source$").split(),
+                              what="the drag source")[0]
+            self.xdotool("windowmove", window, "20", "20")
+            time.sleep(0.3)
+            self.xdotool("mousemove", "60", "60")
+            self.xdotool("mousedown", "1")
+            x, y = at
+            for fx, fy in [(70, 70), (120, 110), (x // 3, y // 3), (x - 10, y - 10), (x, y), (x + 10, y + 5)]:
+                self.xdotool("mousemove", str(fx), str(fy))
+                time.sleep(0.15)
+            self.xdotool("mouseup", "1")
+            time.sleep(0.3)
+        finally:
+            source.terminate()
+            source.wait(5)

@@ -7,7 +7,6 @@ import http.server
 import json
 import os
 import re
-import subprocess
 import sys
 import threading
 import time
@@ -253,25 +252,9 @@ class WindowTest(unittest.TestCase):
             await window.__VELLMAR__.listen('vellmar://drag-' + name,
               (e) => window.__drops.push({event: e.event, payload: e.payload}));
         """)
-        source = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "drag_source.py"), dropped],
-                                  env=self.s.env(), stdout=subprocess.PIPE, text=True)
-        try:
-            self.assertEqual(source.stdout.readline().strip(), "ready")
-            s = self.s
-            src = wait_for(lambda: s.xdotool("search", "--name", "^drag source$").split(), what="the drag source")[0]
-            s.xdotool("windowmove", src, "20", "20")
-            time.sleep(0.3)
-            s.xdotool("mousemove", "60", "60")
-            s.xdotool("mousedown", "1")
-            for x, y in [(70, 70), (120, 110), (300, 200), (600, 400), (800, 500), (810, 505)]:
-                s.xdotool("mousemove", str(x), str(y))
-                time.sleep(0.15)
-            s.xdotool("mouseup", "1")
-            drops = wait_for(lambda: [d for d in self.s.driver.execute_script("return window.__drops")
-                                      if d["event"] == "vellmar://drag-drop"], timeout=10, what="the drop")
-        finally:
-            source.terminate()
-            source.wait(5)
+        self.s.drop_files([dropped], at=(800, 500))
+        drops = wait_for(lambda: [d for d in self.s.driver.execute_script("return window.__drops")
+                                  if d["event"] == "vellmar://drag-drop"], timeout=10, what="the drop")
         events = [d["event"] for d in self.s.driver.execute_script("return window.__drops")]
         self.assertEqual(events[0], "vellmar://drag-enter")
         self.assertNotIn("vellmar://drag-leave", events)
@@ -297,34 +280,18 @@ class WindowTest(unittest.TestCase):
         for command, args, title, typed, expected in cases:
             s.driver.execute_script("window.__dialog = undefined; window.__VELLMAR__.invoke(arguments[0], arguments[1])"
                                     ".then(v => window.__dialog = {v}, e => window.__dialog = {e});", command, args)
-            window = wait_for(lambda: s.xdotool("search", "--onlyvisible", "--name", "^" + title + "$").split(),
-                              what=title)[0]
-            time.sleep(0.3)
-            s.xdotool("windowfocus", "--sync", window)
-            if command.endswith("open"):
-                s.xdotool("key", "--window", window, "ctrl+l")
-            else:
-                s.xdotool("key", "--window", window, "ctrl+a")
-            s.xdotool("type", "--window", window, "--delay", "5", typed)
-            time.sleep(0.2)
-            s.xdotool("key", "--window", window, "Return")
+            s.answer_file_dialog(title, typed, save=command.endswith("save"))
             answer = wait_for(lambda: s.driver.execute_script("return window.__dialog"), timeout=60,
                               what="the answer of " + title)
             self.assertEqual(answer, {"v": expected}, command)
         # Cancelling answers null; a message box answers null when dismissed.
         s.driver.execute_script("window.__dialog = undefined; window.__VELLMAR__.invoke('plugin:dialog|open',"
                                 "{options: {title: 'Cancel me'}}).then(v => window.__dialog = {v});")
-        window = wait_for(lambda: s.xdotool("search", "--onlyvisible", "--name", "^Cancel me$").split(), what="dialog")[0]
-        time.sleep(0.3)
-        s.xdotool("windowfocus", "--sync", window)
-        s.xdotool("key", "--window", window, "Escape")
+        s.dismiss_dialog("Cancel me")
         self.assertEqual(wait_for(lambda: s.driver.execute_script("return window.__dialog"), what="cancel"), {"v": None})
         s.driver.execute_script("window.__dialog = undefined; window.__VELLMAR__.invoke('plugin:dialog|message',"
                                 "{message: 'Hello', title: 'Note'}).then(v => window.__dialog = {v});")
-        window = wait_for(lambda: s.xdotool("search", "--onlyvisible", "--name", "^Note$").split(), what="message")[0]
-        time.sleep(0.3)
-        s.xdotool("windowfocus", "--sync", window)
-        s.xdotool("key", "--window", window, "Return")
+        s.dismiss_dialog("Note", key="Return")
         self.assertEqual(wait_for(lambda: s.driver.execute_script("return window.__dialog"), what="ok"), {"v": None})
 
 

@@ -1,5 +1,6 @@
 #include "embedded.hpp"
 #include "vellmar_lib/run.hpp"
+#include "vellmar_lib/updates/build_settings.hpp"
 
 namespace vellmar_lib {
 
@@ -7,7 +8,7 @@ vellmar_platform::Result<vellmar_shell::Context> run_inner() {
   vellmar_shell::Context context;
   context.product_name = "Vellmar";
   context.identifier = kIdentifier;
-  context.package = {"Vellmar", VELLMAR_VERSION, "Halvorne Systems", "Free SFTP and archive utility by Halvorne Systems",
+  context.package = {"Vellmar", VELLMAR_BUILD_APP_VERSION, "Halvorne Systems", "Free SFTP and archive utility by Halvorne Systems",
                      "vellmar"};
 
   vellmar_shell::WindowConfig main;

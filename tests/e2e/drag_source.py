@@ -1,4 +1,4 @@
-"""A test-only drag source: a small window that drags the file named on the command line."""
+"""A test-only drag source: a small window that drags the files named on the command line."""
 
 import sys
 
@@ -8,7 +8,7 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-uri = GLib.filename_to_uri(sys.argv[1], None)
+uris = [GLib.filename_to_uri(path, None) for path in sys.argv[1:]]
 window = Gtk.Window(title="drag source")
 window.set_default_size(120, 120)
 box = Gtk.EventBox()
@@ -18,7 +18,7 @@ box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/ur
 
 
 def data_get(widget, context, selection, info, time):
-    selection.set_uris([uri])
+    selection.set_uris(uris)
 
 
 box.connect("drag-data-get", data_get)
