@@ -18,13 +18,6 @@ namespace {
 
 constexpr int kRecursionLimit = 128;
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void put_utf8(std::string& s, std::uint32_t cp) {
   if (cp < 0x80) {
     s += static_cast<char>(cp);
@@ -114,7 +107,7 @@ Result<void> StrictJsonReader::hex4(std::uint32_t& out) {
   for (int k = 0; k < 4; ++k) {
     auto c = next();
     if (!c) return here("EOF while parsing a string");
-    const int v = hex_digit(*c);
+    const int v = hex_digit_value(static_cast<char>(*c));
     if (v < 0) return here("invalid escape");
     out = out * 16 + static_cast<std::uint32_t>(v);
   }

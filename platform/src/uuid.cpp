@@ -2,15 +2,10 @@
 
 #include <openssl/rand.h>
 
+#include "vellmar_platform/text.hpp"
+
 namespace vellmar_platform {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Exactly 32 hex digits, optionally with hyphens at the four fixed places.
 std::optional<UuidBytes> parse_digits(std::string_view text, bool hyphenated) {
@@ -22,7 +17,7 @@ std::optional<UuidBytes> parse_digits(std::string_view text, bool hyphenated) {
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    const int v = hex_value(text[i]);
+    const int v = hex_digit_value(text[i]);
     if (v < 0) return std::nullopt;
     out[nibble / 2] = static_cast<std::uint8_t>(out[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
     ++nibble;

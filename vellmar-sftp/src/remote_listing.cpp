@@ -6,6 +6,7 @@
 
 #include "vellmar_platform/text.hpp"
 #include "vellmar_sftp/auth.hpp"
+#include "listing_order.hpp"
 #include "vellmar_sftp/listing.hpp"
 #include "vellmar_sftp/ssh_error.hpp"
 
@@ -65,11 +66,7 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
                                      0, 0, LIBSSH2_SFTP_OPENDIR));
   if (!dir) return fail(remote_list_failed(session.sftp_open_error()));
 
-  struct Row {
-    FileEntry entry;
-    std::string key;
-  };
-  std::vector<Row> rows;
+  std::vector<ListingRow> rows;
   std::string name(kNameBuffer, '\0');
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -84,16 +81,7 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
     rows.push_back({std::move(entry), std::move(key)});
   }
 
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    const bool a_dir = a.entry.kind == FileKind::Directory;
-    const bool b_dir = b.entry.kind == FileKind::Directory;
-    if (a_dir != b_dir) return a_dir;
-    return a.key < b.key;
-  });
-  std::vector<FileEntry> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) out.push_back(std::move(row.entry));
-  return out;
+  return in_display_order(std::move(rows));
 }
 
 }  // namespace vellmar_sftp
