@@ -143,7 +143,8 @@ def bridge_and_upload():
         # Alternating: one direct call (in a process of its own, timed inside it), one round trip.
         direct_ms, direct_json_ms, bridge_ms = [], [], []
         for _ in range(max(runs, 5) * 4):
-            direct = json.loads(subprocess.run([lister, folder, "1"], check=True, capture_output=True,
+            # Three calls per process: the median is a warm one, as the program's calls are.
+            direct = json.loads(subprocess.run([lister, folder, "3"], check=True, capture_output=True,
                                                text=True).stdout)
             direct_ms.append(direct["median_ms"])
             direct_json_ms.append(direct["median_json_ms"])

@@ -154,6 +154,8 @@ class Session:
             "NO_AT_BRIDGE": "1",
             # The sanitizer build's leak report at exit is about GTK's and WebKit's caches.
             "ASAN_OPTIONS": "detect_leaks=0",
+            # A vptr report from inside WebKit's JavaScriptCore would end the program (ubsan.supp).
+            "UBSAN_OPTIONS": "print_stacktrace=1:suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan.supp"),
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.extra_env)

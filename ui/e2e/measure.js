@@ -52,18 +52,20 @@ function setSearch(text) {
       opens.push(await open(big, bigCount));
     }
     const keys = [];
+    const renders = [];
     const word = "file-0999";
     for (let r = 0; r < Math.max(1, rounds / 3); r++) {
       for (let i = 1; i <= word.length; i++) {
         const t = performance.now();
         setSearch(word.slice(0, i));
+        renders.push(performance.now() - t);
         await painted();
         keys.push(performance.now() - t);
       }
       setSearch("");
       await painted();
     }
-    done({ bigCount, trips, opens, keys });
+    done({ bigCount, trips, opens, keys, renders });
   } catch (error) {
     done({ error: String(error) });
   }

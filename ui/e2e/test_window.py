@@ -1,19 +1,341 @@
 #!/usr/bin/python3
-"""The interface in the real window, against the real core and a real sshd on loopback:
-host-key trust, the saved profile without secrets, both panes, an upload and a download through
-the transfer dialog, the core's authentication text and the theme following GTK."""
+"""The interface in the real window, against the real core and the real sshd on loopback:
+host-key trust and the saved profile without secrets, a changed host key, both panes, an upload
+and a download through the transfer dialog, the core's authentication text, and the theme
+following GTK."""
 
 import hashlib
 import json
 import os
+import shutil
+import socket
+import sqlite3
 import subprocess
 import sys
+import tempfile
+import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pages  # noqa: E402
-from pages import button, click, dialog, field, no_dialog, row, type_into, until, wait_text  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
-HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e")
-sys.path.insert(0, os.path.abspath(HARNESS))
-import harness  # noqa: E402
+import pages  # noqa: E402
+from harness import Display, Session, Sshd  # noqa: E402
+from pages import GtkTheme, click, dialog, field, no_dialog, row, row_names, type_into, until, wait_text  # noqa: E402
+
+PROFILE_KEY = "vellmar.connection-profile.v1"
+
+
+class Forwarder:
+    """A loopback TCP port whose connections go to a target that the test can switch, so that one
+    host and port can be served by two servers with different host keys."""
+
+    def __init__(self, target_port):
+        self.target = target_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.open = []
+        self.running = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while self.running:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target), timeout=10)
+            except OSError:
+                client.close()
+                continue
+            server.settimeout(None)
+            self.open += [client, server]
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+        except OSError:
+            pass
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.running = False
+        self.listener.close()
+        for s in self.open:
+            s.close()
+
+
+def served_fingerprint(port):
+    """The fingerprint that ssh-keygen prints for the host key the server at port offers."""
+    scan = subprocess.run(["ssh-keyscan", "-t", "ed25519", "-p", str(port), "127.0.0.1"],
+                          capture_output=True, text=True, check=True, timeout=30).stdout
+    out = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", "-"], input=scan,
+                         capture_output=True, text=True, check=True).stdout
+    return out.split()[1]
+
+
+def stored_items(session):
+    """The page's local storage as the web view left it on disk: key -> text."""
+    folder = session.local_storage_folder()
+    items = {}
+    for name in os.listdir(folder):
+        if not name.endswith(".localstorage"):
+            continue
+        with sqlite3.connect(f"file:{os.path.join(folder, name)}?mode=ro", uri=True) as db:
+            for key, value in db.execute("SELECT key, value FROM ItemTable"):
+                items[key] = value.decode("utf-16-le") if isinstance(value, bytes) else value
+    return items
+
+
+def raw_storage(session):
+    data = b""
+    folder = session.local_storage_folder()
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            data += f.read()
+    return data
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+class WindowTest(unittest.TestCase):
+    def start(self, prepare_home=None, before_app=None):
+        session = Session()
+        self.addCleanup(session.close)
+        if prepare_home:
+            prepare_home(session.home)
+        session.display = Display()
+        if before_app:
+            before_app(session)
+        session.start_app()
+        self.addCleanup(self.describe_failure, session)
+        return session
+
+    def describe_failure(self, session):
+        # What the window showed and what the program wrote, when a step failed, for the test log.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None or not any(test is self for test, _ in result.errors + result.failures):
+            return
+        if session.driver is not None:
+            try:
+                print("\nwindow text at failure:\n" + session.driver.execute_script("return document.body.innerText"))
+            except Exception as error:  # noqa: BLE001 - the window may be gone
+                print(f"\nno window text: {error!r}")
+        try:
+            with open(os.path.join(session.root, "app.log"), errors="replace") as f:
+                print("program output:\n" + "".join(f.readlines()[-40:]))
+        except OSError:
+            pass
+
+    def close_welcome(self, d):
+        click(d, "Browse local files", dialog(d, "What would you like to do first?"))
+        no_dialog(d)
+
+    def fill_connect(self, d, port, user, password, host="127.0.0.1"):
+        box = dialog(d, "Connect to a server")
+        type_into(d, "Host", host, box)
+        type_into(d, "Username", user, box)
+        type_into(d, "Port", str(port), box)
+        click(d, "Password", box)
+        type_into(d, "Session password", password, box)
+        return box
+
+    def trust(self, d, title="Verify this server", submit="Trust and connect"):
+        box = dialog(d, title)
+        field(d, "I verified this fingerprint.", box).click()
+        click(d, submit, box)
+        return box
+
+    def offered(self, box):
+        code = box.find_element(pages.By.XPATH, ".//div[@class='fingerprint'][contains(., 'Offered fingerprint')]/code")
+        return code.get_attribute("textContent")
+
+
+class ConnectionAndFiles(WindowTest):
+    def test_trust_storage_panes_and_transfers(self):
+        def home(folder):
+            os.makedirs(os.path.join(folder, "projects"))
+            with open(os.path.join(folder, "upload-me.bin"), "wb") as f:
+                f.write(os.urandom(300_000) + b"\0end")
+            for i in range(5):
+                open(os.path.join(folder, f"note-{i}.txt"), "w").write(f"note {i}\n")
+            open(os.path.join(folder, ".hidden"), "w").write("x")
+
+        s = self.start(home)
+        d = s.driver
+        sshd = s.sshd().details
+        user, password = sshd["passwordUser"], sshd["password"]
+        # A private folder in the password account's home, where the test writes.
+        remote_home = os.path.expanduser(f"~{user}")
+        work = tempfile.mkdtemp(prefix="vellmar-e2e-", dir=remote_home)
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, "download-me.bin"), "wb") as f:
+            f.write(os.urandom(200_000))
+        shutil.chown(work, user)
+        shutil.chown(os.path.join(work, "download-me.bin"), user)
+
+        self.close_welcome(d)
+        # The local pane lists the real home folder; dotfiles stay hidden.
+        until(d, lambda: "upload-me.bin" in row_names(d, False), what="the home listing")
+        self.assertEqual(sorted(row_names(d, False)),
+                         sorted(n for n in os.listdir(s.home) if not n.startswith(".")))
+
+        # A wrong password: the trust stage first, then the core's own text inline.
+        click(d, "Quick Connect")
+        self.fill_connect(d, sshd["port"], user, "not-the-password")
+        click(d, "Connect", dialog(d, "Connect to a server"))
+        box = dialog(d, "Verify this server")
+        self.assertEqual(self.offered(box), served_fingerprint(sshd["port"]))
+        self.assertEqual(self.offered(box), sshd["fingerprint"])
+        field(d, "I verified this fingerprint.", box).click()
+        click(d, "Trust and connect", box)
+        alert = until(d, lambda: box.find_element(pages.By.CSS_SELECTOR, ".inline-error"), what="the inline error")
+        core = s.invoke("list_remote", {"profile": {"host": "127.0.0.1", "port": sshd["port"], "username": user,
+                                                    "expectedFingerprint": sshd["fingerprint"],
+                                                    "password": "not-the-password"}, "path": "."})
+        self.assertFalse(core["ok"])
+        self.assertEqual(pages.content(d, alert), core["error"])
+        self.assertIsNone(pages.local_storage(d, PROFILE_KEY))
+        dialog(d, "Verify this server")
+        click(d, "Don’t connect", box)
+        no_dialog(d)
+
+        # The right password connects; the profile is stored without it.
+        click(d, "Quick Connect")
+        self.fill_connect(d, sshd["port"], user, password)
+        click(d, "Connect", dialog(d, "Connect to a server"))
+        self.trust(d)
+        no_dialog(d)
+        wait_text(d, ".log-line", "Connected to 127.0.0.1 · host key verified")
+        until(d, lambda: os.path.basename(work) in row_names(d, True), what="the server home listing")
+        self.assertEqual(sorted(row_names(d, True)),
+                         sorted(n for n in os.listdir(remote_home) if not n.startswith(".")))
+
+        # Into the private remote folder; an upload through the transfer dialog.
+        # Select, then "Open folder": a double click can arrive as two clicks on a loaded machine.
+        row(d, True, os.path.basename(work)).click()
+        click(d, "Open folder", pages.pane(d, True))
+        until(d, lambda: "download-me.bin" in row_names(d, True), what="the remote folder")
+        row(d, False, "upload-me.bin").click()
+        click(d, "Upload selected local file")
+        box = dialog(d, "Upload this file?")
+        self.assertIn(f"127.0.0.1 · ./{os.path.basename(work)}/upload-me.bin", pages.content(d, box))
+        click(d, "Add to queue", box)
+        no_dialog(d)
+        wait_text(d, ".log-line", "Upload complete · upload-me.bin · 293 KB", timeout=60)
+        uploaded = os.path.join(work, "upload-me.bin")
+        self.assertEqual(sha256(uploaded), sha256(os.path.join(s.home, "upload-me.bin")))
+
+        # A download into the shown local folder, once the refresh after the upload has landed.
+        click(d, "Files")
+        until(d, lambda: "upload-me.bin" in row_names(d, True), what="the refreshed remote pane")
+        row(d, True, "download-me.bin").click()
+        click(d, "Download selected remote file")
+        box = dialog(d, "Download this file?")
+        self.assertIn(f"To{os.path.join(s.home, 'download-me.bin')}", pages.content(d, box))
+        click(d, "Add to queue", box)
+        no_dialog(d)
+        wait_text(d, ".log-line", "Download complete · download-me.bin · 195.3 KB", timeout=60)
+        self.assertEqual(sha256(os.path.join(s.home, "download-me.bin")), sha256(os.path.join(work, "download-me.bin")))
+        click(d, "Files")
+        until(d, lambda: "download-me.bin" in row_names(d, False), what="the refreshed local pane")
+
+        # After quitting, the file on disk holds the four members and no secret.
+        s.quit_app()
+        items = stored_items(s)
+        self.assertEqual(json.loads(items[PROFILE_KEY]), {
+            "host": "127.0.0.1", "port": sshd["port"], "username": user, "expectedFingerprint": sshd["fingerprint"]})
+        self.assertEqual(items[PROFILE_KEY], json.dumps(json.loads(items[PROFILE_KEY]), separators=(",", ":")))
+        raw = raw_storage(s)
+        for secret in (password, "not-the-password"):
+            self.assertNotIn(secret.encode(), raw)
+            self.assertNotIn(secret.encode("utf-16-le"), raw)
+        jobs = json.loads(items["vellmar.transfers.v1"])
+        self.assertEqual([(j["direction"], j["status"]) for j in jobs], [("upload", "finished"), ("download", "finished")])
+
+    def test_a_changed_host_key_disconnects_and_offers_the_replacement(self):
+        s = self.start()
+        d = s.driver
+        first = s.sshd().details
+        second = Sshd()
+        self.addCleanup(second.stop)
+        forward = Forwarder(first["port"])
+        self.addCleanup(forward.close)
+        user, password = first["passwordUser"], first["password"]
+        self.assertNotEqual(first["fingerprint"], second.details["fingerprint"])
+
+        self.close_welcome(d)
+        click(d, "Quick Connect")
+        self.fill_connect(d, forward.port, user, password)
+        click(d, "Connect", dialog(d, "Connect to a server"))
+        self.trust(d)
+        no_dialog(d)
+        until(d, lambda: "Server home" in pages.content(d, pages.pane(d, True)), what="the connected remote pane")
+
+        # The same host and port now answer with another key.
+        forward.target = second.details["port"]
+        click(d, "Quick Connect")
+        box = dialog(d, "Connect to a server")
+        self.assertEqual(field(d, "Session password", box).get_attribute("value"), password)
+        click(d, "Connect", box)
+        box = dialog(d, "Server host key changed")
+        self.assertIn(first["fingerprint"], pages.content(d, box))
+        self.assertEqual(self.offered(box), second.details["fingerprint"])
+        self.assertEqual(self.offered(box), served_fingerprint(forward.port))
+        self.assertIn("No server connected", pages.content(d, pages.pane(d, True)))
+        click(d, "Don’t connect", box)
+        no_dialog(d)
+        self.assertEqual(json.loads(pages.local_storage(d, PROFILE_KEY))["expectedFingerprint"], first["fingerprint"])
+
+        # Replacing it: the disconnect dropped the password, so it is typed again.
+        click(d, "Quick Connect")
+        box = dialog(d, "Connect to a server")
+        click(d, "Password", box)
+        self.assertEqual(field(d, "Session password", box).get_attribute("value"), "")
+        type_into(d, "Session password", password, box)
+        click(d, "Connect", box)
+        box = dialog(d, "Server host key changed")
+        click(d, "Review replacement", box)
+        self.trust(d, "Server host key changed", "Replace key and connect")
+        no_dialog(d)
+        wait_text(d, ".log-line", "host key verified")
+        self.assertEqual(json.loads(pages.local_storage(d, PROFILE_KEY))["expectedFingerprint"],
+                         second.details["fingerprint"])
+
+
+class Theme(WindowTest):
+    def test_the_theme_follows_the_gtk_theme_at_once(self):
+        desktop = {}
+
+        def xsettings(session):
+            desktop["theme"] = GtkTheme(session.env())
+            self.addCleanup(desktop["theme"].stop)
+
+        s = self.start(before_app=xsettings)
+        d = s.driver
+        theme = lambda: d.execute_script(  # noqa: E731
+            "return [document.documentElement.dataset.theme, getComputedStyle(document.body).backgroundColor]")
+        until(d, lambda: theme() == ["light", "rgb(255, 255, 255)"], what="the light theme")
+        desktop["theme"].set_dark(True)
+        until(d, lambda: theme() == ["dark", "rgb(26, 26, 26)"], what="the dark theme")
+        self.assertEqual(pages.local_storage(d, "vellmar.theme"), '"system"')
+        desktop["theme"].set_dark(False)
+        until(d, lambda: theme() == ["light", "rgb(255, 255, 255)"], what="the light theme again")
+
+
+if __name__ == "__main__":
+    unittest.main()

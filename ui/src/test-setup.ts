@@ -1,6 +1,10 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// Answers of the fake core arrive after a few renders; on a loaded two-core machine that can take
+// longer than Testing Library's one second.
+configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom has the dialog element but not its modal methods.
 if (typeof HTMLDialogElement !== "undefined" && !HTMLDialogElement.prototype.showModal) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "args.hpp"
+#include "records_json.hpp"
+#include "vellmar_sftp/listing.hpp"
 #include "command_harness.hpp"
 #include "fixtures/sshd_server.hpp"
 
@@ -224,6 +226,24 @@ TEST(Dispatcher, LocalHomeFollowsHomeThenTheUserDatabase) {
     const auto answer = harness.app().call("local_home", json::object());
     EXPECT_TRUE(answer.ok) << row.label;
     EXPECT_EQ(answer.text, row.expected) << row.label;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordsJson, ListingTextIsTheGeneralEncodersText) {
+  using vellmar_sftp::FileEntry;
+  const std::vector<std::vector<FileEntry>> listings = {
+      {},
+      {{"a", "/a", "file", 0, std::nullopt}},
+      {{"dir \"q\" \\ \t\n\x01\x1f", "/x/dir", "directory", 0, 1700000000},
+       {"caf\xc3\xa9 \xe2\x80\x94 \xef\xbf\xbd", "/x/caf", "symlink", 18446744073709551615ull, 0},
+       {"", "", "file", 12345, std::nullopt}},
+  };
+  for (const auto& listing : listings) {
+    EXPECT_EQ(vellmar_lib::records_json::of(listing), vellmar_sftp::to_json(listing).dump());
   }
 }
 

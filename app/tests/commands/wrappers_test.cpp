@@ -11,6 +11,7 @@
 #include "command_harness.hpp"
 #include "fixtures/sshd_server.hpp"
 #include "fixtures/unknown_user.hpp"
+#include "vellmar_core/extraction.hpp"
 #include "vellmar_sftp/transfer/checkpoint.hpp"
 
 namespace {
@@ -203,6 +204,37 @@ TEST_F(Wrappers, DiscardWithoutProfileCannotReachTheServer) {
   EXPECT_EQ(answer.text, "null");
   EXPECT_FALSE(fs::exists(checkpoint));
   EXPECT_FALSE(fs::exists(stage));
+}
+
+TEST_F(Wrappers, ArchiveCommandsReachTheirEnginesWithTheArgumentsInOrder) {
+  vellmar_test::CommandHarness harness;
+  vellmar_test::write_file(local_.path() / "b.txt", "bee");
+  vellmar_test::write_file(local_.path() / "a.txt", "a");
+  const auto zip = local_.path() / "out.zip";
+  const auto made = harness.app().call("create_zip", json{{"sources", {(local_.path() / "b.txt").string(),
+                                                                        (local_.path() / "a.txt").string()}},
+                                                           {"destination", zip.string()}});
+  ASSERT_TRUE(made.ok) << made.text;
+  EXPECT_EQ(json::parse(made.text)["entries"], 2);
+  const auto names = vellmar_test::run_command({"/usr/bin/unzip", "-Z1", zip.string()});
+  EXPECT_EQ(names.output, "b.txt\na.txt\n") << "sources keep the order received";
+
+  const auto inspected = harness.app().call("inspect_archive", json{{"path", zip.string()}});
+  ASSERT_TRUE(inspected.ok) << inspected.text;
+  const std::string digest = json::parse(inspected.text)["sha256"];
+  const auto into = local_.path() / "extracted";
+  const auto extracted = harness.app().call("extract_archive", json{{"path", zip.string()},
+                                                                    {"destination", into.string()},
+                                                                    {"selectedIndices", {1}},
+                                                                    {"reviewedSha256", digest}});
+  ASSERT_TRUE(extracted.ok) << extracted.text;
+  EXPECT_EQ(json::parse(extracted.text)["entries"], 1);
+  EXPECT_EQ(vellmar_test::read_file(into / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(into / "b.txt"));
+  // An engine's refusal arrives unchanged: the destination exists now.
+  const auto again = harness.app().call("extract_archive", json{{"path", zip.string()}, {"destination", into.string()}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.text, vellmar_core::extract_reviewed(zip.string(), into.string(), std::nullopt, std::nullopt).error());
 }
 
 TEST_F(Wrappers, NoHomeFolderAnywhereIsTheShellsTextAndReleasesTheHold) {

@@ -2,19 +2,39 @@
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"] as const;
 
+// Building an Intl formatter costs far more than using one, and every row of a pane needs two.
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+
+function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat>(
+  kind: string,
+  locale: string | string[] | undefined,
+  make: () => T,
+): T {
+  const key = `${kind}|${locale === undefined ? "" : String(locale)}`;
+  let formatter = formatters.get(key) as T | undefined;
+  if (!formatter) {
+    formatter = make();
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 export function sizeText(bytes: number, locale?: string | string[]): string {
   if (bytes < 1024) return `${Math.trunc(bytes)} B`;
   const exponent = Math.min(4, Math.floor(Math.log(bytes) / Math.log(1024)));
   const value = bytes / 1024 ** exponent;
-  const number = new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(value);
+  const number = cached("size", locale, () => new Intl.NumberFormat(locale, { maximumFractionDigits: 1 })).format(value);
   return `${number} ${UNITS[exponent]}`;
 }
 
 export function dateText(seconds: number | null | undefined, locale?: string | string[]): string {
   if (!seconds) return "\u2014";
-  return new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", year: "numeric" }).format(
-    new Date(seconds * 1000),
+  const format = cached(
+    "date",
+    locale,
+    () => new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", year: "numeric" }),
   );
+  return format.format(new Date(seconds * 1000));
 }
 
 export function baseName(path: string): string {
