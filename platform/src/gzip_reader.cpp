@@ -10,7 +10,7 @@ namespace vellmar_platform {
 struct GzipReader::State {
   ByteReader& input;
   z_stream zs{};
-  std::vector<unsigned char> buffer = std::vector<unsigned char>(input_buffer_size);
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kInputBufferSize);
   bool input_ended = false;
   bool member_ended = false;
   bool failed = false;

@@ -16,7 +16,7 @@ namespace vellmar_platform {
 // output) fail with "Large file option has not been set".
 class ZipFileEncoder {
  public:
-  static constexpr std::uint64_t max_entry_bytes = 0xFFFFFFFFULL;
+  static constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFULL;
 
   explicit ZipFileEncoder(int level = 6);
   ~ZipFileEncoder();

@@ -11,8 +11,8 @@
 
 namespace vellmar_core {
 
-inline constexpr std::uint64_t extraction_entry_limit = 1073741824ULL;  // 1 GiB passes
-inline constexpr std::uint64_t extraction_total_limit = 2147483648ULL;  // 2 GiB passes
+inline constexpr std::uint64_t kExtractionEntryLimit = 1073741824ULL;  // 1 GiB passes
+inline constexpr std::uint64_t kExtractionTotalLimit = 2147483648ULL;  // 2 GiB passes
 
 // Extracts the chosen entries of an archive into the new folder `destination`. A fresh review
 // copy bound to `reviewed_sha256` is reviewed again; the chosen entries (all of them without a

@@ -16,12 +16,9 @@
 #include "vellmar_core/review_copy.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/json_text.hpp"
-#include "vellmar_platform/gzip_reader.hpp"
 #include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
-#include "vellmar_platform/tar_reader.hpp"
 #include "vellmar_platform/temp_files.hpp"
-#include "vellmar_platform/zip_reader.hpp"
 
 namespace vellmar_core {
 
@@ -29,6 +26,7 @@ using vellmar_platform::ByteReader;
 using vellmar_platform::fail;
 using vellmar_platform::last_os_error_text;
 using vellmar_platform::os_error_text;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 using vellmar_platform::UniqueFd;
 using vellmar_platform::write_all;
@@ -65,22 +63,22 @@ class EntryWriter {
 
   Result<std::uint64_t> write(ByteReader& data, const EntryReport& report, std::uint64_t running_total) {
     auto relative = ensure_safe_relative(report.name, report.entry_type);
-    if (!relative) return fail(std::move(relative.error()));
+    if (!relative) return propagate(relative);
     if (report.blocked()) return fail(fmt::format("Blocked entry: {}", report.name));
     const std::vector<std::string> parts = detail::PathParts::of(*relative).parts;
 
-    if (report.entry_type == EntryType::directory) {
+    if (report.entry_type == EntryType::Directory) {
       auto folder = folder_fd(parts, parts.size());
-      if (!folder) return fail(std::move(folder.error()));
+      if (!folder) return propagate(folder);
       return 0;
     }
 
-    const std::uint64_t left = running_total >= extraction_total_limit ? 0 : extraction_total_limit - running_total;
-    if (report.size > extraction_entry_limit || report.size > left) {
+    const std::uint64_t left = running_total >= kExtractionTotalLimit ? 0 : kExtractionTotalLimit - running_total;
+    if (report.size > kExtractionEntryLimit || report.size > left) {
       return fail("Entry cannot be extracted within resource limits");
     }
     auto parent = folder_fd(parts, parts.size() - 1);
-    if (!parent) return fail(std::move(parent.error()));
+    if (!parent) return propagate(parent);
     UniqueFd file(::openat(*parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return fail(last_os_error_text());
 
@@ -91,7 +89,7 @@ class EntryWriter {
     while (copied < limit) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - copied));
       auto got = data.read({buffer_.data(), want});
-      if (!got) return fail(std::move(got.error()));
+      if (!got) return propagate(got);
       if (*got == 0) break;
       const std::size_t n = *got;
       // Runs of zeros become holes: the same bytes, without writing them to the disk.
@@ -100,7 +98,7 @@ class EntryWriter {
         trailing_hole = true;
       } else {
         auto w = write_all(file.get(), buffer_.data(), n);
-        if (!w) return fail(std::move(w.error()));
+        if (!w) return propagate(w);
         trailing_hole = false;
       }
       copied += n;
@@ -149,50 +147,30 @@ class EntryWriter {
   std::vector<std::byte> buffer_;
 };
 
-Result<void> write_chosen(int copy_fd, const std::string& format, const ArchiveReport& report,
+Result<void> write_chosen(int copy_fd, ArchiveFormat format, const ArchiveReport& report,
                           const std::vector<bool>& chosen, EntryWriter& writer, std::uint64_t& total) {
+  auto walk = review_walk(copy_fd, format);
+  if (!walk) return propagate(walk);
   const std::size_t count = report.entries.size();
-  if (format == format_zip) {
-    auto reader = vellmar_platform::ZipReader::open(copy_fd);
-    if (!reader) return fail(std::move(reader.error()));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!chosen[i]) continue;
-      auto entry = reader->open_entry(i);
-      if (!entry) return fail(std::move(entry.error()));
-      auto written = writer.write(**entry, report.entries[i], total);
-      if (!written) return fail(std::move(written.error()));
-      total += *written;
-    }
-    return {};
+  for (;;) {
+    auto more = walk->next();
+    if (!more) return propagate(more);
+    if (!*more) return {};
+    const std::size_t index = walk->index();
+    if (index >= count || !chosen[index]) continue;
+    auto data = walk->data();
+    if (!data) return propagate(data);
+    auto written = writer.write(**data, report.entries[index], total);
+    if (!written) return propagate(written);
+    total += *written;
   }
-
-  auto walk = [&](ByteReader& stream) -> Result<void> {
-    vellmar_platform::TarReader tar(stream);
-    for (std::size_t index = 0;; ++index) {
-      auto more = tar.next();
-      if (!more) return fail(std::move(more.error()));
-      if (!*more) return {};
-      if (index < count && chosen[index]) {
-        auto written = writer.write(tar, report.entries[index], total);
-        if (!written) return fail(std::move(written.error()));
-        total += *written;
-      }
-    }
-  };
-  vellmar_platform::FdReader file(copy_fd);
-  if (format == format_tar_gz) {
-    vellmar_platform::GzipReader gzip(file);
-    TarReadLimit limited(gzip);
-    return walk(limited);
-  }
-  return walk(file);
 }
 
 }  // namespace
 
 Result<std::string> ensure_safe_relative(std::string_view name, EntryType type) {
   const auto findings = analyse_path(name, type);
-  if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::danger; })) {
+  if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::Danger; })) {
     return fail(unsafe_path(name));
   }
   std::string normal(name);
@@ -218,7 +196,7 @@ Result<void> publish_directory(const std::string& from, const std::string& to) {
 Result<std::uint64_t> write_entry(ByteReader& data, const EntryReport& report, const std::string& content_folder,
                                   std::uint64_t running_total) {
   auto writer = EntryWriter::open(content_folder);
-  if (!writer) return fail(std::move(writer.error()));
+  if (!writer) return propagate(writer);
   return writer->write(data, report, running_total);
 }
 
@@ -228,7 +206,7 @@ Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::st
   if (selection && !reviewed_sha256) return fail("Inspect and review the archive before selecting entries.");
 
   const std::string destination(destination_text);
-  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return fail(std::move(usable.error()));
+  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return propagate(usable);
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) {
     return fail("destination already exists; extraction never merges or overwrites");
@@ -236,13 +214,13 @@ Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::st
   if (errno != ENOENT) return fail(last_os_error_text());
 
   auto format = format_of(archive_path);
-  if (!format) return fail(std::move(format.error()));
+  if (!format) return propagate(format);
   std::optional<std::string_view> expected;
   if (reviewed_sha256) expected = *reviewed_sha256;
   auto copy = snapshot_archive(archive_path, expected);
-  if (!copy) return fail(std::move(copy.error()));
+  if (!copy) return propagate(copy);
   auto report = inspect_file(copy->file.get(), *format);
-  if (!report) return fail(std::move(report.error()));
+  if (!report) return propagate(report);
 
   const std::size_t count = report->entries.size();
   std::vector<bool> chosen(count, selection ? false : true);
@@ -266,29 +244,29 @@ Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::st
     }
   }
 
-  if (::lseek(copy->file.get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
+  if (auto start = vellmar_platform::seek_to(copy->file.get(), 0); !start) return propagate(start);
 
   const auto parent_parts = detail::PathParts::of(destination).parent();
   std::string parent_text = parent_parts ? parent_parts->text() : std::string();
   const std::string parent = parent_text.empty() ? std::string(".") : std::move(parent_text);
   auto made = detail::create_folders(parent);
-  if (!made) return fail(std::move(made.error()));
+  if (!made) return propagate(made);
 
   auto staging = vellmar_platform::TempFolder::create_in(parent);
-  if (!staging) return fail(std::move(staging.error()));
+  if (!staging) return propagate(staging);
   const std::string content = (staging->path() / "content").string();
   if (::mkdir(content.c_str(), 0777) != 0) return fail(last_os_error_text());
 
   std::uint64_t total = 0;
   {
     auto writer = EntryWriter::open(content);
-    if (!writer) return fail(std::move(writer.error()));
+    if (!writer) return propagate(writer);
     auto written = write_chosen(copy->file.get(), *format, *report, chosen, *writer, total);
-    if (!written) return fail(std::move(written.error()));
+    if (!written) return propagate(written);
   }
 
   auto published = publish_directory(content, destination);
-  if (!published) return fail(std::move(published.error()));
+  if (!published) return propagate(published);
   return ArchiveOperation{destination, chosen_count, total};
 }
 

@@ -31,6 +31,7 @@ namespace vellmar_core {
 
 using detail::PathParts;
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::last_os_error_text;
 using vellmar_platform::os_error_text;
 using vellmar_platform::Result;
@@ -48,15 +49,15 @@ constexpr std::size_t kJobShare = 4u << 20;        // compressed bytes one file 
 constexpr std::size_t kHeldLimit = 48u << 20;      // compressed bytes held by all waiting files
 constexpr std::size_t kWalkAhead = 1024;           // entries walked ahead of the writer
 
-enum class Kind { folder, file, failure };
-enum class State { queued, running, done, failed, wants_stream, streaming, streamed };
+enum class Kind { Folder, File, Failure };
+enum class State { Queued, Running, Done, Failed, WantsStream, Streaming, Streamed };
 
 struct Job {
-  Kind kind = Kind::file;
+  Kind kind = Kind::File;
   std::string name;  // archive name; a folder's ends with "/"
   std::string path;  // the file to read
   std::string error;
-  State state = State::queued;
+  State state = State::Queued;
   std::vector<unsigned char> data;
   std::uint64_t size = 0;
   std::uint32_t crc32 = 0;
@@ -65,7 +66,7 @@ using JobPtr = std::shared_ptr<Job>;
 
 std::shared_ptr<Job> failure_job(std::string text) {
   auto job = std::make_shared<Job>();
-  job->kind = Kind::failure;
+  job->kind = Kind::Failure;
   job->error = std::move(text);
   return job;
 }
@@ -76,17 +77,19 @@ std::string archive_name(std::string_view raw) {
   return name;
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 Result<std::vector<std::string>> folder_items(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fail(last_os_error_text());
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return fail(last_os_error_text());
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    const dirent* e = ::readdir(dir);
+    const dirent* e = ::readdir(dir.get());
     if (e == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return fail(os_error_text(err));
+      if (errno != 0) return fail(last_os_error_text());
       break;
     }
     const std::string_view n = e->d_name;
@@ -163,7 +166,7 @@ class Walker {
       JobPtr folder;
       if (!name.empty()) {
         folder = std::make_shared<Job>();
-        folder->kind = Kind::folder;
+        folder->kind = Kind::Folder;
         folder->name = name + "/";
       }
       auto items = folder_items(path);
@@ -178,7 +181,7 @@ class Walker {
     }
     if (S_ISREG(st.st_mode)) {
       auto job = std::make_shared<Job>();
-      job->kind = Kind::file;
+      job->kind = Kind::File;
       job->name = name;
       job->path = path;
       return job;
@@ -202,13 +205,13 @@ class Packer {
 
   Result<void> run(Walker& walker, std::uint64_t& entries, std::uint64_t& bytes) {
     auto started = start_workers();
-    if (!started) return started;
+    if (!started) return propagate(started);
     std::deque<JobPtr> window;
     for (;;) {
       while (!walker.done() && window.size() < kWalkAhead && held() < kHeldLimit) {
         JobPtr job = walker.next();
         if (!job) continue;
-        if (job->kind == Kind::file) {
+        if (job->kind == Kind::File) {
           std::lock_guard lock(mutex_);
           queue_.push_back(job);
           wake_.notify_all();
@@ -218,37 +221,37 @@ class Packer {
       if (window.empty()) return {};
 
       JobPtr head = window.front();
-      if (head->kind == Kind::folder) {
+      if (head->kind == Kind::Folder) {
         auto r = writer_.add_directory(head->name);
-        if (!r) return r;
+        if (!r) return propagate(r);
         ++entries;
         window.pop_front();
         continue;
       }
-      if (head->kind == Kind::failure) return fail(head->error);
+      if (head->kind == Kind::Failure) return fail(head->error);
 
       std::unique_lock lock(mutex_);
       const bool can_walk = !walker.done() && window.size() < kWalkAhead && held_ < kHeldLimit;
       auto settled = [&] {
-        return head->state == State::done || head->state == State::failed ||
-               head->state == State::wants_stream || head->state == State::streamed;
+        return head->state == State::Done || head->state == State::Failed ||
+               head->state == State::WantsStream || head->state == State::Streamed;
       };
       if (!settled()) {
         if (can_walk) continue;
         wake_.wait(lock, settled);
       }
-      if (head->state == State::failed) return fail(head->error);
-      if (head->state == State::wants_stream) {
+      if (head->state == State::Failed) return fail(head->error);
+      if (head->state == State::WantsStream) {
         // The worker writes this entry itself; the writer is not touched here meanwhile.
-        head->state = State::streaming;
+        head->state = State::Streaming;
         wake_.notify_all();
-        wake_.wait(lock, [&] { return head->state == State::streamed || head->state == State::failed; });
-        if (head->state == State::failed) return fail(head->error);
+        wake_.wait(lock, [&] { return head->state == State::Streamed || head->state == State::Failed; });
+        if (head->state == State::Failed) return fail(head->error);
       }
-      if (head->state == State::done) {
+      if (head->state == State::Done) {
         lock.unlock();
         auto r = writer_.add_file(head->name, head->data, head->crc32, head->size);
-        if (!r) return r;
+        if (!r) return propagate(r);
         lock.lock();
         held_ -= head->data.size();
       }
@@ -296,7 +299,7 @@ class Packer {
         if (stop_) return;
         job = queue_.front();
         queue_.pop_front();
-        job->state = State::running;
+        job->state = State::Running;
       }
       encoder.reset();
       compress(*job, buffer, encoder);
@@ -306,8 +309,8 @@ class Packer {
   void settle(Job& job, State state, std::string error = {}) {
     std::lock_guard lock(mutex_);
     job.error = std::move(error);
-    if (state == State::done) held_ += job.data.size();
-    if (state == State::failed) std::vector<unsigned char>().swap(job.data);
+    if (state == State::Done) held_ += job.data.size();
+    if (state == State::Failed) std::vector<unsigned char>().swap(job.data);
     job.state = state;
     wake_.notify_all();
   }
@@ -315,53 +318,50 @@ class Packer {
   void compress(Job& job, std::vector<std::byte>& buffer, ZipFileEncoder& encoder) {
     // O_NONBLOCK: an item that became a FIFO since the walk must not hang the open.
     UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return settle(job, State::failed, last_os_error_text());
+    if (!fd) return settle(job, State::Failed, last_os_error_text());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return settle(job, State::failed, last_os_error_text());
+    if (::fstat(fd.get(), &st) != 0) return settle(job, State::Failed, last_os_error_text());
     if (!S_ISREG(st.st_mode)) {
-      return settle(job, State::failed, fmt::format("source changed while it was archived: {}", job.path));
+      return settle(job, State::Failed, fmt::format("source changed while it was archived: {}", job.path));
     }
     bool streaming = false;
     for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return settle(job, State::failed, last_os_error_text());
-      }
-      if (n == 0) break;
+      auto n = vellmar_platform::read_some(fd.get(), buffer);
+      if (!n) return settle(job, State::Failed, std::move(n.error()));
+      if (*n == 0) break;
       if (stop_requested()) return;
-      auto r = encoder.write({buffer.data(), static_cast<std::size_t>(n)}, job.data);
-      if (!r) return settle(job, State::failed, std::move(r.error()));
+      auto r = encoder.write({buffer.data(), *n}, job.data);
+      if (!r) return settle(job, State::Failed, std::move(r.error()));
       if (!streaming && job.data.size() >= kJobShare) {
         {
           std::unique_lock lock(mutex_);
-          job.state = State::wants_stream;
+          job.state = State::WantsStream;
           wake_.notify_all();
-          wake_.wait(lock, [&] { return stop_ || job.state == State::streaming; });
+          wake_.wait(lock, [&] { return stop_ || job.state == State::Streaming; });
           if (stop_) return;
         }
         r = writer_.begin_file(job.name);
-        if (!r) return settle(job, State::failed, std::move(r.error()));
+        if (!r) return settle(job, State::Failed, std::move(r.error()));
         streaming = true;
       }
       if (streaming) {
         r = writer_.write_compressed(job.data);
         job.data.clear();
-        if (!r) return settle(job, State::failed, std::move(r.error()));
+        if (!r) return settle(job, State::Failed, std::move(r.error()));
       }
     }
     auto r = encoder.finish(job.data);
-    if (!r) return settle(job, State::failed, std::move(r.error()));
+    if (!r) return settle(job, State::Failed, std::move(r.error()));
     job.size = encoder.size();
     job.crc32 = encoder.crc32();
     if (streaming) {
       r = writer_.write_compressed(job.data);
       if (r) r = writer_.end_file(encoder.crc32(), encoder.size());
       std::vector<unsigned char>().swap(job.data);
-      if (!r) return settle(job, State::failed, std::move(r.error()));
-      return settle(job, State::streamed);
+      if (!r) return settle(job, State::Failed, std::move(r.error()));
+      return settle(job, State::Streamed);
     }
-    settle(job, State::done);
+    settle(job, State::Done);
   }
 
   bool stop_requested() {
@@ -379,7 +379,7 @@ class Packer {
 };
 
 Result<std::string> canonical(const std::string& path) {
-  if (auto usable = vellmar_platform::check_local_path(path); !usable) return fail(std::move(usable.error()));
+  if (auto usable = vellmar_platform::check_local_path(path); !usable) return propagate(usable);
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return fail(last_os_error_text());
   std::string out = resolved;
@@ -399,7 +399,7 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   if (sources.empty()) return fail("choose at least one file or folder");
   const std::string destination(destination_text);
 
-  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return fail(std::move(usable.error()));
+  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return propagate(usable);
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) {
     return fail("destination already exists");
@@ -410,9 +410,9 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   if (!file_name) return fail("choose a destination ZIP file");
   const std::string parent = dest_parts.parent()->text();
   auto made = detail::create_folders(parent);
-  if (!made) return fail(std::move(made.error()));
+  if (!made) return propagate(made);
   auto folder = canonical(parent);
-  if (!folder) return fail(std::move(folder.error()));
+  if (!folder) return propagate(folder);
   const std::string dest_path = detail::join_path(*folder, *file_name);
 
   for (const std::string& source : sources) {
@@ -426,7 +426,7 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   }
 
   auto temp = vellmar_platform::TempFile::create_in(*folder);
-  if (!temp) return fail(std::move(temp.error()));
+  if (!temp) return propagate(temp);
 
   ArchiveOperation result;
   result.destination = dest_path;
@@ -436,15 +436,15 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
     {
       Packer packer(writer);
       auto packed = packer.run(walker, result.entries, result.bytes);
-      if (!packed) return fail(std::move(packed.error()));
+      if (!packed) return propagate(packed);
     }
     auto finished = writer.finish();
-    if (!finished) return fail(std::move(finished.error()));
+    if (!finished) return propagate(finished);
   }
   auto synced = temp->sync();
-  if (!synced) return fail(std::move(synced.error()));
+  if (!synced) return propagate(synced);
   auto published = temp->persist_no_replace(dest_path);
-  if (!published) return fail(std::move(published.error()));
+  if (!published) return propagate(published);
   return result;
 }
 
