@@ -68,6 +68,10 @@ def box(driver, name):
     return driver.find_element(pages.By.XPATH, f"//input[@type='checkbox'][@aria-label={pages._literal('Select ' + name)}]")
 
 
+def proposed(driver, confirm):
+    return pages.content(driver, confirm.find_element(pages.By.CSS_SELECTOR, ".fingerprint code"))
+
+
 def selected_count(driver):
     return driver.find_element(pages.By.CSS_SELECTOR, ".filterbar .small").get_attribute("textContent")
 
@@ -76,7 +80,11 @@ class ArchiveWorkspace(WindowTest):
     def test_inspect_select_extract_and_create(self):
         def home(folder):
             write_hostile_tar(os.path.join(folder, "hostile.tar"))
-            os.makedirs(os.path.join(folder, "out"))
+            # The chosen folder holds two items already: they stay as they are (and no single
+            # child is there for the panel's location entry to complete a typed path into).
+            os.makedirs(os.path.join(folder, "out", "kept"))
+            with open(os.path.join(folder, "out", "earlier.txt"), "w") as f:
+                f.write("here before\n")
             with open(os.path.join(folder, "dropped.txt"), "w") as f:
                 f.write("dropped on the window\n")
             with open(os.path.join(folder, "picked.txt"), "w") as f:
@@ -118,11 +126,13 @@ class ArchiveWorkspace(WindowTest):
         click(d, "Extract 3 selected…")
         s.answer_file_dialog("Open Folder", out)
         confirm = dialog(d, "Extract 3 selected entries?")
-        self.assertIn(destination, pages.content(d, confirm))
+        self.assertEqual(proposed(d, confirm), destination)
         click(d, "Extract", confirm)
         no_dialog(d)
         wait_text(d, ".log-line", f"Extracted 3 entries to {destination}")
         self.assertEqual(tree(out), {
+            "kept": None,
+            "earlier.txt": b"here before\n",
             "hostile-extracted": None,
             "hostile-extracted/readme.txt": b"read me first\n",
             "hostile-extracted/docs": None,
@@ -137,15 +147,16 @@ class ArchiveWorkspace(WindowTest):
         click(d, "Extract 3 selected…")
         s.answer_file_dialog("Open Folder", out)
         confirm = dialog(d, "Extract 3 selected entries?")
+        self.assertEqual(proposed(d, confirm), destination)
         click(d, "Extract", confirm)
         refusal = "destination already exists; extraction never merges or overwrites"
         wait_text(d, ".alert", refusal)
         wait_text(d, ".log-line", refusal)
         confirm = dialog(d, "Extract 3 selected entries?")
-        self.assertIn(destination, pages.content(d, confirm))
+        self.assertEqual(proposed(d, confirm), destination)
         click(d, "Cancel", confirm)
         no_dialog(d)
-        self.assertEqual(sorted(os.listdir(out)), ["hostile-extracted"])
+        self.assertEqual(sorted(os.listdir(out)), ["earlier.txt", "hostile-extracted", "kept"])
 
         # A ZIP from a dropped file, a picked file and a picked folder.
         click(d, "Create")
