@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "little_endian.hpp"
+#include "vellmar_platform/crc32.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
@@ -75,7 +76,7 @@ class StoredEntry final : public ByteReader {
     auto got = raw_.read(buffer);
     if (!got) return propagate(got);
     if (*got == 0 && !buffer.empty() && crc_ != expected_) return fail(invalid("Invalid checksum"));
-    crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(*got)));
+    crc_ = crc32_update(crc_, buffer.first(*got));
     return got;
   }
 
@@ -116,7 +117,7 @@ class DeflatedEntry final : public ByteReader {
       const std::size_t produced = want - zs_.avail_out;
       if (rc == Z_STREAM_END) ended_ = true;
       else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(invalid("corrupt deflate stream"));
-      crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(produced)));
+      crc_ = crc32_update(crc_, buffer.first(produced));
       if (produced > 0) return produced;
       if (ended_) return read(buffer);
       if (input_ended_ && zs_.avail_in == 0) return fail(invalid("corrupt deflate stream"));
@@ -356,7 +357,7 @@ Result<ZipReader> ZipReader::open(int fd) {
           return fail(invalid("ZIP64 extra field is too short"));
         }
       } else if (id == 0x7075 && len >= 5 && v[0] == 1 && !unicode_path) {
-        const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+        const std::uint32_t crc = crc32_update(0, raw.data(), raw.size());
         const std::string_view text(reinterpret_cast<const char*>(v + 5), len - 5);
         if (load32(v + 1) == crc && is_valid_utf8(text)) unicode_path = text;
       }

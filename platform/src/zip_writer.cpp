@@ -10,6 +10,7 @@
 
 #include "vellmar_platform/fd.hpp"
 #include "little_endian.hpp"
+#include "vellmar_platform/crc32.hpp"
 #include "vellmar_platform/os_error.hpp"
 
 namespace vellmar_platform {
@@ -18,7 +19,6 @@ namespace {
 
 using namespace little_endian;
 
-constexpr std::string_view kLargeFile = "Large file option has not been set";
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::uint16_t kDosTime = 0x0000;
 constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
@@ -47,7 +47,7 @@ struct ZipFileEncoder::Stream {
 ZipFileEncoder::ZipFileEncoder(int level) : stream_(std::make_unique<Stream>()) {
   // Raw DEFLATE: negative window bits leave out the zlib wrapper, as ZIP wants.
   stream_->ready = deflateInit2(&stream_->z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  crc_ = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+  crc_ = 0;
 }
 ZipFileEncoder::~ZipFileEncoder() = default;
 ZipFileEncoder::ZipFileEncoder(ZipFileEncoder&&) noexcept = default;
@@ -70,21 +70,21 @@ Result<void> ZipFileEncoder::run(int flush, const unsigned char* in, std::size_t
     compressed_ += produced;
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(fmt::format("deflate failed: {}", z.msg ? z.msg : "error"));
-    if (flush == Z_NO_FLUSH && z.avail_in == 0) break;
+    if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) break;
   }
-  if (compressed_ > kMaxEntryBytes) return fail(std::string(kLargeFile));
+  if (compressed_ > kMaxEntryBytes) return fail(std::string(kLargeFileText));
   return {};
 }
 
 Result<void> ZipFileEncoder::write(std::span<const std::byte> data, std::vector<unsigned char>& out) {
   if (data.empty()) return {};
-  if (data.size() > kMaxEntryBytes - size_) return fail(std::string(kLargeFile));
+  if (data.size() > kMaxEntryBytes - size_) return fail(std::string(kLargeFileText));
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   // zlib's lengths are 32-bit; feed large spans in pieces.
   std::size_t done = 0;
   while (done < data.size()) {
     const std::size_t piece = std::min<std::size_t>(data.size() - done, 1u << 30);
-    crc_ = static_cast<std::uint32_t>(::crc32(crc_, bytes + done, static_cast<uInt>(piece)));
+    crc_ = crc32_update(crc_, bytes + done, piece);
     auto r = run(Z_NO_FLUSH, bytes + done, piece, out);
     if (!r) return propagate(r);
     done += piece;
@@ -97,9 +97,23 @@ Result<void> ZipFileEncoder::finish(std::vector<unsigned char>& out) { return ru
 
 void ZipFileEncoder::reset() {
   if (stream_ && stream_->ready) deflateReset(&stream_->z);
-  crc_ = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+  crc_ = 0;
   size_ = 0;
   compressed_ = 0;
+}
+
+Result<void> ZipFileEncoder::write_piece(std::span<const std::byte> dictionary, std::span<const std::byte> data,
+                                         bool last, std::vector<unsigned char>& out) {
+  if (!stream_ || !stream_->ready) return fail("deflate stream could not be initialised");
+  if (data.size() > kMaxEntryBytes) return fail(std::string(kLargeFileText));
+  deflateReset(&stream_->z);
+  compressed_ = 0;
+  if (!dictionary.empty() &&
+      deflateSetDictionary(&stream_->z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                           static_cast<uInt>(dictionary.size())) != Z_OK) {
+    return fail("deflate dictionary could not be set");
+  }
+  return run(last ? Z_FINISH : Z_SYNC_FLUSH, reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
 }
 
 // ---- ZipWriter ----
@@ -183,7 +197,7 @@ Result<void> ZipWriter::end_entry(std::uint32_t crc, std::uint64_t size, std::ui
   Pending& p = *pending_;
   if (size > kMax32 || compressed > kMax32) {
     broken_ = true;
-    return fail(std::string(kLargeFile));
+    return fail(std::string(kLargeFileText));
   }
   unsigned char fields[12];
   store32(fields, crc);
@@ -234,7 +248,7 @@ Result<void> ZipWriter::end_entry(std::uint32_t crc, std::uint64_t size, std::ui
 Result<void> ZipWriter::add_directory(std::string_view name) {
   auto r = begin_entry(name, true);
   if (!r) return propagate(r);
-  return end_entry(static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0)), 0, 0);
+  return end_entry(0, 0, 0);
 }
 
 Result<void> ZipWriter::begin_file(std::string_view name) { return begin_entry(name, false); }
@@ -244,7 +258,7 @@ Result<void> ZipWriter::write_compressed(std::span<const unsigned char> piece) {
   if (piece.empty()) return {};
   if (pending_->written + piece.size() > kMax32) {
     broken_ = true;
-    return fail(std::string(kLargeFile));
+    return fail(std::string(kLargeFileText));
   }
   auto r = put(piece.data(), piece.size());
   if (!r) return propagate(r);

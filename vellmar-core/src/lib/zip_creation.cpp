@@ -20,6 +20,9 @@
 #include <unordered_set>
 
 #include "archive_paths.hpp"
+#include "vellmar_platform/byte_reader.hpp"
+#include "vellmar_platform/crc32.hpp"
+#include "vellmar_platform/environment.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
@@ -42,8 +45,12 @@ using vellmar_platform::ZipWriter;
 namespace {
 
 // Files are deflated on worker threads, each into memory, and written in walk order by the
-// calling thread, so the archive is the same as a one-by-one pass would make it. A file whose
-// compressed data outgrows its share is streamed straight into the archive once its turn comes.
+// calling thread, so the entries come in the same order as a one-by-one pass would give them. A
+// file whose compressed data outgrows its share is streamed straight into the archive once its
+// turn comes. A large file is cut into pieces that every worker compresses (each primed with the
+// 32 KiB before it and ended on a byte boundary, so that joined in order they are one deflate
+// stream); the worker that took the file reads it, keeps a bounded number of pieces in flight,
+// helps compress them and streams them out in order.
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::size_t kJobShare = 4u << 20;        // compressed bytes one file may hold in memory
 constexpr std::size_t kHeldLimit = 48u << 20;      // compressed bytes held by all waiting files
@@ -63,6 +70,17 @@ struct Job {
   std::uint32_t crc32 = 0;
 };
 using JobPtr = std::shared_ptr<Job>;
+
+struct Piece {
+  std::vector<std::byte> input;  // the dictionary, then the data
+  std::size_t dictionary = 0;
+  bool last = false;
+  bool done = false;
+  std::string error;
+  std::vector<unsigned char> output;
+};
+using PiecePtr = std::shared_ptr<Piece>;
+constexpr std::size_t kDictionary = 32 * 1024;
 
 std::shared_ptr<Job> failure_job(std::string text) {
   auto job = std::make_shared<Job>();
@@ -200,7 +218,7 @@ class Walker {
 
 class Packer {
  public:
-  explicit Packer(ZipWriter& writer) : writer_(writer) {}
+  Packer(ZipWriter& writer, const PieceSplit& split) : writer_(writer), split_(split) {}
   ~Packer() { stop_workers(); }
 
   Result<void> run(Walker& walker, std::uint64_t& entries, std::uint64_t& bytes) {
@@ -269,7 +287,8 @@ class Packer {
   }
 
   Result<void> start_workers() {
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned n = std::clamp(vellmar_platform::usable_cores(), 1u, 8u);
+    in_flight_limit_ = 2 * n;
     try {
       for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error& e) {
@@ -293,17 +312,136 @@ class Packer {
     ZipFileEncoder encoder;
     for (;;) {
       JobPtr job;
+      PiecePtr piece;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        wake_.wait(lock, [&] { return stop_ || !pieces_.empty() || !queue_.empty(); });
         if (stop_) return;
-        job = queue_.front();
-        queue_.pop_front();
-        job->state = State::Running;
+        // Pieces first: a file cut into pieces is being written out, or soon will be.
+        if (!pieces_.empty()) {
+          piece = pieces_.front();
+          pieces_.pop_front();
+        } else {
+          job = queue_.front();
+          queue_.pop_front();
+          job->state = State::Running;
+        }
+      }
+      if (piece) {
+        compress_piece(*piece, encoder);
+        continue;
       }
       encoder.reset();
       compress(*job, buffer, encoder);
     }
+  }
+
+  void compress_piece(Piece& piece, ZipFileEncoder& encoder) {
+    const std::span<const std::byte> input(piece.input);
+    std::vector<unsigned char> out;
+    auto r = encoder.write_piece(input.first(piece.dictionary), input.subspan(piece.dictionary), piece.last, out);
+    std::lock_guard lock(mutex_);
+    if (!r) piece.error = std::move(r.error());
+    piece.output = std::move(out);
+    std::vector<std::byte>().swap(piece.input);
+    piece.done = true;
+    wake_.notify_all();
+  }
+
+  // Waits for the worker that streams `job` to get its turn; false when the packer stops.
+  bool wait_for_turn(Job& job) {
+    std::unique_lock lock(mutex_);
+    job.state = State::WantsStream;
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return stop_ || job.state == State::Streaming; });
+    return !stop_;
+  }
+
+  void compress_in_pieces(Job& job, int fd, ZipFileEncoder& encoder) {
+    vellmar_platform::FdReader reader(fd);
+    std::vector<std::byte> tail;  // the last 32 KiB read: the next piece's dictionary
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    auto read_piece = [&]() -> Result<PiecePtr> {
+      auto piece = std::make_shared<Piece>();
+      piece->input.resize(tail.size() + split_.piece_size);
+      std::copy(tail.begin(), tail.end(), piece->input.begin());
+      piece->dictionary = tail.size();
+      auto got = vellmar_platform::read_full(reader, std::span(piece->input).subspan(piece->dictionary));
+      if (!got) return propagate(got);
+      piece->input.resize(piece->dictionary + *got);
+      const std::span<const std::byte> data = std::span(piece->input).subspan(piece->dictionary);
+      crc = vellmar_platform::crc32_update(crc, data);
+      size += data.size();
+      if (size > ZipFileEncoder::kMaxEntryBytes) return fail(std::string(vellmar_platform::kLargeFileText));
+      const std::size_t keep = std::min(kDictionary, piece->input.size());
+      tail.assign(piece->input.end() - static_cast<std::ptrdiff_t>(keep), piece->input.end());
+      return piece;
+    };
+
+    std::deque<PiecePtr> flight;
+    bool streaming = false;
+    // Writes the oldest piece once it is compressed, compressing waiting pieces meanwhile.
+    auto write_oldest = [&]() -> Result<bool> {
+      PiecePtr oldest = flight.front();
+      flight.pop_front();
+      {
+        std::unique_lock lock(mutex_);
+        while (!oldest->done) {
+          if (stop_) return false;
+          if (pieces_.empty()) {
+            wake_.wait(lock);
+            continue;
+          }
+          PiecePtr other = pieces_.front();
+          pieces_.pop_front();
+          lock.unlock();
+          compress_piece(*other, encoder);
+          lock.lock();
+        }
+      }
+      if (!oldest->error.empty()) return fail(oldest->error);
+      if (!streaming) {
+        if (!wait_for_turn(job)) return false;
+        auto r = writer_.begin_file(job.name);
+        if (!r) return propagate(r);
+        streaming = true;
+      }
+      auto r = writer_.write_compressed(oldest->output);
+      if (!r) return propagate(r);
+      return true;
+    };
+
+    auto current = read_piece();
+    if (!current) return settle(job, State::Failed, std::move(current.error()));
+    for (;;) {
+      // A full piece may be followed by more: read ahead to learn whether it is the last.
+      PiecePtr next;
+      if ((*current)->input.size() - (*current)->dictionary == split_.piece_size) {
+        auto more = read_piece();
+        if (!more) return settle(job, State::Failed, std::move(more.error()));
+        if ((*more)->input.size() > (*more)->dictionary) next = std::move(*more);
+      }
+      (*current)->last = !next;
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+        pieces_.push_back(*current);
+        flight.push_back(*current);
+        wake_.notify_all();
+      }
+      while (!flight.empty() && (flight.size() >= in_flight_limit_ || !next)) {
+        auto written = write_oldest();
+        if (!written) return settle(job, State::Failed, std::move(written.error()));
+        if (!*written) return;
+      }
+      if (!next) break;
+      *current = std::move(next);
+    }
+    auto r = writer_.end_file(crc, size);
+    if (!r) return settle(job, State::Failed, std::move(r.error()));
+    job.size = size;
+    settle(job, State::Streamed);
   }
 
   void settle(Job& job, State state, std::string error = {}) {
@@ -324,6 +462,9 @@ class Packer {
     if (!S_ISREG(st.st_mode)) {
       return settle(job, State::Failed, fmt::format("source changed while it was archived: {}", job.path));
     }
+    if (static_cast<std::uint64_t>(st.st_size) >= split_.min_file_size) {
+      return compress_in_pieces(job, fd.get(), encoder);
+    }
     bool streaming = false;
     for (;;) {
       auto n = vellmar_platform::read_some(fd.get(), buffer);
@@ -333,13 +474,7 @@ class Packer {
       auto r = encoder.write({buffer.data(), *n}, job.data);
       if (!r) return settle(job, State::Failed, std::move(r.error()));
       if (!streaming && job.data.size() >= kJobShare) {
-        {
-          std::unique_lock lock(mutex_);
-          job.state = State::WantsStream;
-          wake_.notify_all();
-          wake_.wait(lock, [&] { return stop_ || job.state == State::Streaming; });
-          if (stop_) return;
-        }
+        if (!wait_for_turn(job)) return;
         r = writer_.begin_file(job.name);
         if (!r) return settle(job, State::Failed, std::move(r.error()));
         streaming = true;
@@ -370,9 +505,12 @@ class Packer {
   }
 
   ZipWriter& writer_;
+  const PieceSplit split_;
+  std::size_t in_flight_limit_ = 2;  // pieces of one file read and not yet written
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<JobPtr> queue_;
+  std::deque<PiecePtr> pieces_;
   std::size_t held_ = 0;
   bool stop_ = false;
   std::vector<std::thread> workers_;
@@ -395,7 +533,12 @@ bool lies_inside(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination_text) {
+Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination) {
+  return create_zip(sources, destination, PieceSplit{});
+}
+
+Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination_text,
+                                    const PieceSplit& split) {
   if (sources.empty()) return fail("choose at least one file or folder");
   const std::string destination(destination_text);
 
@@ -434,7 +577,7 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
     ZipWriter writer(temp->fd());
     Walker walker(sources);
     {
-      Packer packer(writer);
+      Packer packer(writer, split);
       auto packed = packer.run(walker, result.entries, result.bytes);
       if (!packed) return propagate(packed);
     }
