@@ -99,4 +99,10 @@ Result<ByteReader*> ArchiveWalk::data() {
   return s.zip_data.get();
 }
 
+Result<std::unique_ptr<ByteReader>> ArchiveWalk::take_data() {
+  State& s = *state_;
+  if (!s.zip) return fail("only a ZIP entry's data can be read apart from its walk");
+  return s.zip->open_entry(s.index);
+}
+
 }  // namespace vellmar_platform

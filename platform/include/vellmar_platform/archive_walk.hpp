@@ -51,6 +51,9 @@ class ArchiveWalk {
   // The current entry's data: a ZIP entry decompressed with its CRC-32 checked at the end, a TAR
   // entry's stored bytes. Valid until next().
   Result<ByteReader*> data();
+  // ZIP only: the current entry's data as data() gives it, in a reader of its own that stays
+  // valid after next() and may be read on another thread while the walk goes on.
+  Result<std::unique_ptr<ByteReader>> take_data();
 
  private:
   struct State;

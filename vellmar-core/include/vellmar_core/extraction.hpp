@@ -25,6 +25,13 @@ vellmar_platform::Result<ArchiveOperation> extract_reviewed(
     const std::optional<std::vector<std::uint64_t>>& selection,
     const std::optional<std::string>& reviewed_sha256);
 
+// The same with the number of threads that write a ZIP's files (0: one for each usable core, at
+// most 8; 1: the calling thread alone). The result and the first error do not depend on it.
+vellmar_platform::Result<ArchiveOperation> extract_reviewed(
+    std::string_view archive_path, std::string_view destination,
+    const std::optional<std::vector<std::uint64_t>>& selection,
+    const std::optional<std::string>& reviewed_sha256, unsigned workers);
+
 // Writes one entry below `content_folder`: a file (created exclusively, bits 0666 before the mask)
 // or a folder (0777). Answers the bytes written (0 for a folder). `running_total` is what this
 // extraction has written so far.

@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 #include <fmt/format.h>
 
 #include "archive_paths.hpp"
@@ -14,6 +20,7 @@
 #include "vellmar_core/archive_listing.hpp"
 #include "vellmar_core/entry_rules.hpp"
 #include "vellmar_core/review_copy.hpp"
+#include "vellmar_platform/environment.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/local_path.hpp"
@@ -35,6 +42,8 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::size_t kHoleBlock = 4096;
+constexpr unsigned kMaxWorkers = 8;
+constexpr std::uint64_t kSpreadFrom = 32;  // fewer chosen entries are written by this thread
 
 std::string quoted_literal(std::string_view name) {
   return vellmar_platform::json_text::quoted(name);
@@ -62,21 +71,39 @@ class EntryWriter {
   }
 
   Result<std::uint64_t> write(ByteReader& data, const EntryReport& report, std::uint64_t running_total) {
+    auto parts = prepare(report, running_total);
+    if (!parts) return propagate(parts);
+    if (report.entry_type == EntryType::Directory) return 0;
+    return write_file(*parts, data, report);
+  }
+
+  // Everything of an entry but its file: the name rules, the limits and its folders. Answers the
+  // parts of its path.
+  Result<std::vector<std::string>> prepare(const EntryReport& report, std::uint64_t running_total) {
     auto relative = ensure_safe_relative(report.name, report.entry_type);
     if (!relative) return propagate(relative);
     if (report.blocked()) return fail(fmt::format("Blocked entry: {}", report.name));
-    const std::vector<std::string> parts = detail::PathParts::of(*relative).parts;
+    std::vector<std::string> parts = detail::PathParts::of(*relative).parts;
 
     if (report.entry_type == EntryType::Directory) {
       auto folder = folder_fd(parts, parts.size());
       if (!folder) return propagate(folder);
-      return 0;
+      return parts;
     }
 
     const std::uint64_t left = running_total >= kExtractionTotalLimit ? 0 : kExtractionTotalLimit - running_total;
     if (report.size > kExtractionEntryLimit || report.size > left) {
       return fail("Entry cannot be extracted within resource limits");
     }
+    auto parent = folder_fd(parts, parts.size() - 1);
+    if (!parent) return propagate(parent);
+    // A file that another thread will create is taken now, as creating it would take it.
+    if (planned_files_ != nullptr && !planned_files_->insert(*relative).second) return fail(os_error_text(EEXIST));
+    return parts;
+  }
+
+  // Creates the file of a prepared entry and copies its data.
+  Result<std::uint64_t> write_file(const std::vector<std::string>& parts, ByteReader& data, const EntryReport& report) {
     auto parent = folder_fd(parts, parts.size() - 1);
     if (!parent) return propagate(parent);
     UniqueFd file(::openat(*parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -108,6 +135,10 @@ class EntryWriter {
     return report.size;
   }
 
+  // Files prepared here are created elsewhere later: folders and files are checked against this
+  // set, so that they meet each other as they would if each file were created when prepared.
+  void plan_files_in(std::unordered_set<std::string>& planned) { planned_files_ = &planned; }
+
  private:
   explicit EntryWriter(UniqueFd root) : root_(std::move(root)), buffer_(kCopyBuffer) {}
 
@@ -122,8 +153,13 @@ class EntryWriter {
     if (cached_ && key == cached_key_) return cached_.get();
     int at = root_.get();
     UniqueFd current;
+    std::string path;
     for (std::size_t i = 0; i < count; ++i) {
       const char* part = parts[i].c_str();
+      if (i > 0) path += '/';
+      path += parts[i];
+      // A planned file stands where this folder would go: creating it fails as below.
+      if (planned_files_ != nullptr && planned_files_->contains(path)) return fail(os_error_text(EEXIST));
       int made_error = 0;
       if (::mkdirat(at, part, 0777) != 0) made_error = errno;
       if (made_error != 0 && made_error != EEXIST) return fail(os_error_text(made_error));
@@ -145,6 +181,33 @@ class EntryWriter {
   UniqueFd cached_;
   std::string cached_key_;
   std::vector<std::byte> buffer_;
+  std::unordered_set<std::string>* planned_files_ = nullptr;
+};
+
+// The first failure in archive order, of the entries a walk has reached so far.
+class FirstFailure {
+ public:
+  void add(std::size_t index, std::string text) {
+    std::lock_guard lock(mutex_);
+    if (index < index_) {
+      index_ = index;
+      text_ = std::move(text);
+      before_.store(index, std::memory_order_relaxed);
+    }
+  }
+  // Whether an entry at `index` can still matter: no failure before it.
+  bool matters(std::size_t index) const { return index < before_.load(std::memory_order_relaxed); }
+  std::optional<std::string> text() const {
+    std::lock_guard lock(mutex_);
+    if (index_ == SIZE_MAX) return std::nullopt;
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t index_ = SIZE_MAX;
+  std::string text_;
+  std::atomic<std::size_t> before_{SIZE_MAX};
 };
 
 Result<void> write_chosen(int copy_fd, ArchiveFormat format, const ArchiveReport& report,
@@ -164,6 +227,96 @@ Result<void> write_chosen(int copy_fd, ArchiveFormat format, const ArchiveReport
     if (!written) return propagate(written);
     total += *written;
   }
+}
+
+// The same walk for a ZIP, with the files written by workers: this thread checks each entry and
+// makes its folders in archive order, the workers create the files and copy their data. Of all
+// failures the one of the earliest entry is reported, which is the one the walk above stops at:
+// every entry before it is checked and written the same way, and whatever comes after it is
+// thrown away with the staging folder.
+Result<void> write_chosen_on_workers(int copy_fd, const ArchiveReport& report, const std::vector<bool>& chosen,
+                                     EntryWriter& writer, const std::string& content, unsigned workers,
+                                     std::uint64_t& total) {
+  struct Task {
+    std::size_t index;
+    std::vector<std::string> parts;
+    std::unique_ptr<ByteReader> data;
+  };
+  constexpr std::size_t kQueued = 128;  // entries checked and not yet written
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Task> tasks;
+  bool walked = false;
+  FirstFailure failure;
+
+  auto work = [&] {
+    auto own = EntryWriter::open(content);
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return walked || !tasks.empty(); });
+        if (tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+        wake.notify_all();
+      }
+      if (!failure.matters(task.index)) continue;
+      if (!own) {
+        failure.add(task.index, own.error());
+        continue;
+      }
+      auto written = own->write_file(task.parts, *task.data, report.entries[task.index]);
+      if (!written) failure.add(task.index, std::move(written.error()));
+    }
+  };
+  std::vector<std::thread> threads;
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mutex);
+      walked = true;
+      wake.notify_all();
+    }
+    for (auto& t : threads) t.join();
+  };
+  try {
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+  } catch (const std::system_error& e) {
+    finish();
+    return fail(os_error_text(e.code().value()));
+  }
+
+  std::unordered_set<std::string> planned;
+  writer.plan_files_in(planned);
+  auto walk_all = [&]() -> void {
+    auto walk = review_walk(copy_fd, ArchiveFormat::Zip);
+    if (!walk) return failure.add(0, std::move(walk.error()));
+    const std::size_t count = report.entries.size();
+    for (;;) {
+      auto more = walk->next();
+      // Where the walk itself fails, every entry handed out so far comes first.
+      if (!more) return failure.add(SIZE_MAX - 1, std::move(more.error()));
+      if (!*more) return;
+      const std::size_t index = walk->index();
+      if (index >= count || !chosen[index]) continue;
+      if (!failure.matters(index)) return;
+      auto data = walk->take_data();
+      if (!data) return failure.add(index, std::move(data.error()));
+      const EntryReport& entry = report.entries[index];
+      auto parts = writer.prepare(entry, total);
+      if (!parts) return failure.add(index, std::move(parts.error()));
+      if (entry.entry_type == EntryType::Directory) continue;
+      total += entry.size;
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return tasks.size() < kQueued; });
+      tasks.push_back(Task{index, std::move(*parts), std::move(*data)});
+      wake.notify_all();
+    }
+  };
+  walk_all();
+  finish();
+  if (auto text = failure.text()) return fail(std::move(*text));
+  return {};
 }
 
 }  // namespace
@@ -200,9 +353,15 @@ Result<std::uint64_t> write_entry(ByteReader& data, const EntryReport& report, c
   return writer->write(data, report, running_total);
 }
 
-Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::string_view destination_text,
+Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::string_view destination,
                                           const std::optional<std::vector<std::uint64_t>>& selection,
                                           const std::optional<std::string>& reviewed_sha256) {
+  return extract_reviewed(archive_path, destination, selection, reviewed_sha256, 0);
+}
+
+Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::string_view destination_text,
+                                          const std::optional<std::vector<std::uint64_t>>& selection,
+                                          const std::optional<std::string>& reviewed_sha256, unsigned workers) {
   if (selection && !reviewed_sha256) return fail("Inspect and review the archive before selecting entries.");
 
   const std::string destination(destination_text);
@@ -261,7 +420,11 @@ Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::st
   {
     auto writer = EntryWriter::open(content);
     if (!writer) return propagate(writer);
-    auto written = write_chosen(copy->file.get(), *format, *report, chosen, *writer, total);
+    // Creating many files is where the time goes; for a ZIP it is spread over several threads.
+    const unsigned cores = workers != 0 ? workers : std::min(vellmar_platform::usable_cores(), kMaxWorkers);
+    const bool spread = *format == ArchiveFormat::Zip && cores > 1 && chosen_count >= kSpreadFrom;
+    auto written = spread ? write_chosen_on_workers(copy->file.get(), *report, chosen, *writer, content, cores, total)
+                          : write_chosen(copy->file.get(), *format, *report, chosen, *writer, total);
     if (!written) return propagate(written);
   }
 

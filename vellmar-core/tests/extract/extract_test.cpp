@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <fmt/format.h>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -559,4 +560,116 @@ TEST(Extract, RoundTripOfATreePackedByCreateZip) {
   EXPECT_EQ(extracted->entries, packed->entries);
   EXPECT_EQ(extracted->bytes, packed->bytes);
   EXPECT_EQ(tree_of(dir / "out"), tree_of(dir / "src"));
+}
+
+// A ZIP's files are written by several threads; what fails must be what one thread walking the
+// archive in order stops at, wherever the bad entry lies and whatever comes after it.
+TEST(Extract, WorkersReportTheFirstFailureInArchiveOrder) {
+  TempDir dir;
+  // The first entries are large, so that the workers are still busy with them while the walk and
+  // the other workers get far ahead: failures further on are then found first.
+  std::mt19937 gen(7);
+  auto text = [&](std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += fmt::format("{} ", gen() % 100000);
+    return s;
+  };
+  std::vector<Deflated> base;
+  for (int i = 0; i < 48; ++i) {
+    base.push_back(deflated_text(fmt::format("d{}/f{:02}.txt", i % 4, i), text(i < 6 ? 3u << 20 : 100u * i)));
+  }
+  auto bad_crc = [](Deflated d) {
+    d.crc ^= 1;
+    return d;
+  };
+  auto corrupt = [](Deflated d) {
+    d.stream = std::string("\xff\xff\xff\xff", 4) + d.stream;
+    return d;
+  };
+  auto longer = [](Deflated d) {
+    d.size -= 1;
+    return d;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(std::vector<Deflated>&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad checksum early", [&](auto& v) { v[1] = bad_crc(v[1]); }, "invalid Zip archive: Invalid checksum"},
+      {"bad checksum late", [&](auto& v) { v[46] = bad_crc(v[46]); }, "invalid Zip archive: Invalid checksum"},
+      {"bad checksum early, corrupt data late",
+       [&](auto& v) {
+         v[1] = bad_crc(v[1]);
+         v[46] = corrupt(v[46]);
+       },
+       "invalid Zip archive: Invalid checksum"},
+      {"corrupt data early, bad checksum late",
+       [&](auto& v) {
+         v[2] = corrupt(v[2]);
+         v[45] = bad_crc(v[45]);
+       },
+       "invalid Zip archive: corrupt deflate stream"},
+      {"longer data late after corrupt data later still",
+       [&](auto& v) {
+         v[40] = longer(v[40]);
+         v[47] = corrupt(v[47]);
+       },
+       "Entry size differs from the archive record: d0/f40.txt"},
+      {"a file where a later entry needs a folder",
+       [&](auto& v) { v[33] = deflated_text("d1/f05.txt/inner.txt", "under a file"); }, os_error_text(EEXIST)},
+      {"a file where an earlier entry made a folder",
+       [&](auto& v) { v[35] = deflated_text("d2", "a file named like a folder"); }, os_error_text(EEXIST)},
+      {"a clash late after a bad checksum",
+       [&](auto& v) {
+         v[20] = bad_crc(v[20]);
+         v[40] = deflated_text("d1/f05.txt/inner.txt", "under a file");
+       },
+       "invalid Zip archive: Invalid checksum"},
+      {"a bad checksum after a clash",
+       [&](auto& v) {
+         v[20] = deflated_text("d1/f05.txt/inner.txt", "under a file");
+         v[30] = bad_crc(v[30]);
+       },
+       os_error_text(EEXIST)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Deflated> items = base;
+    c.change(items);
+    const fs::path archive = deflated_zip(dir / "bad.zip", items);
+    const std::string sha = digest_of(archive);
+    for (unsigned workers : {1u, 2u, 8u}) {
+      const fs::path dest = dir / "parent" / "dest";
+      auto r = extract_reviewed(archive.string(), dest.string(), std::nullopt, sha, workers);
+      ASSERT_FALSE(r) << workers;
+      EXPECT_EQ(r.error(), c.error) << workers;
+      EXPECT_THAT(names_in(dir / "parent"), IsEmpty()) << workers;
+    }
+  }
+}
+
+TEST(Extract, WorkersWriteTheSameTreeAsOneThread) {
+  TempDir dir;
+  std::vector<Deflated> items;
+  for (int i = 0; i < 300; ++i) {
+    items.push_back(deflated_text(fmt::format("top/m{}/n{}/file{:03}.txt", i % 7, i % 3, i), std::string(i * 31, 'a' + i % 26)));
+  }
+  items.push_back(deflated_text("empty.txt", ""));
+  const fs::path archive = deflated_zip(dir / "tree.zip", items);
+  std::map<std::string, std::string> first;
+  for (unsigned workers : {1u, 4u}) {
+    const fs::path dest = dir / fmt::format("out{}", workers);
+    auto r = extract_reviewed(archive.string(), dest.string(), std::nullopt, std::nullopt, workers);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->entries, items.size());
+    const auto tree = tree_of(dest);
+    EXPECT_EQ(tree.size(), items.size() + 1 + 7 + 21);
+    EXPECT_EQ(tree.at("top/m3/n1/file010.txt"), std::string(310, 'k'));
+    if (first.empty()) {
+      first = tree;
+    } else {
+      EXPECT_TRUE(tree == first);
+    }
+  }
 }
