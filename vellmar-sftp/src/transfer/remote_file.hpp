@@ -13,6 +13,11 @@ namespace vellmar_sftp::transfer {
 // four times the caller's buffer (at most 8 MiB), so reads use 2 MiB calls. It keeps at most one
 // call's buffer of writes in flight, and walks its list of unacknowledged packets on every call,
 // so the write window is 1 MiB: measured on loopback, larger windows were slower, not faster.
+// Bare libssh2 loops over 1 GiB on loopback (bench/transfer, MB/s, 8 cores / 2 cores, one shared
+// and busy machine): reads of 256 KiB 45 / 93, 1 MiB 175 / 150, 2 MiB 217 / 233, 4 MiB 232 / 245;
+// widening the SFTP channel's receive window by 16 MiB (libssh2_sftp_get_channel) gave 52 / 140,
+// 209 / 157, 220 / 166, 184 / 241, no steady gain, so the default window stays. Writes of 64 KiB
+// 114 / 114, 256 KiB 92 / 69, 1 MiB 307 / 215, 2 MiB 274 / 169: 1 MiB is the fastest.
 inline constexpr std::size_t kRemoteBuffer = 2 * 1024 * 1024;
 inline constexpr std::size_t kWriteWindow = 1024 * 1024;
 
