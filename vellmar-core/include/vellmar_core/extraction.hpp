@@ -25,9 +25,8 @@ vellmar_platform::Result<ArchiveOperation> extract_reviewed(
     const std::optional<std::vector<std::uint64_t>>& selection,
     const std::optional<std::string>& reviewed_sha256);
 
-// The same with the number of threads for a ZIP: the calling thread walks the archive and the
-// others write its files (0: one thread for each usable core, at most 8; 1: the calling thread
-// does everything). The result and the first error do not depend on it.
+// The same with the number of threads that write a ZIP's files (0: one for each usable core, at
+// most 8; 1: the calling thread alone). The result and the first error do not depend on it.
 vellmar_platform::Result<ArchiveOperation> extract_reviewed(
     std::string_view archive_path, std::string_view destination,
     const std::optional<std::vector<std::uint64_t>>& selection,

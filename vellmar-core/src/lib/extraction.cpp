@@ -139,9 +139,6 @@ class EntryWriter {
   // set, so that they meet each other as they would if each file were created when prepared.
   void plan_files_in(std::unordered_set<std::string>& planned) { planned_files_ = &planned; }
 
-  // For a writer of prepared entries only: their folders exist, so they are entered, not made.
-  void enter_folders_only() { make_folders_ = false; }
-
  private:
   explicit EntryWriter(UniqueFd root) : root_(std::move(root)), buffer_(kCopyBuffer) {}
 
@@ -164,7 +161,7 @@ class EntryWriter {
       // A planned file stands where this folder would go: creating it fails as below.
       if (planned_files_ != nullptr && planned_files_->contains(path)) return fail(os_error_text(EEXIST));
       int made_error = 0;
-      if (make_folders_ && ::mkdirat(at, part, 0777) != 0) made_error = errno;
+      if (::mkdirat(at, part, 0777) != 0) made_error = errno;
       if (made_error != 0 && made_error != EEXIST) return fail(os_error_text(made_error));
       UniqueFd next(::openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!next) {
@@ -185,7 +182,6 @@ class EntryWriter {
   std::string cached_key_;
   std::vector<std::byte> buffer_;
   std::unordered_set<std::string>* planned_files_ = nullptr;
-  bool make_folders_ = true;
 };
 
 // The first failure in archive order, of the entries a walk has reached so far.
@@ -255,7 +251,6 @@ Result<void> write_chosen_on_workers(int copy_fd, const ArchiveReport& report, c
 
   auto work = [&] {
     auto own = EntryWriter::open(content);
-    if (own) own->enter_folders_only();
     for (;;) {
       Task task;
       {
@@ -428,8 +423,7 @@ Result<ArchiveOperation> extract_reviewed(std::string_view archive_path, std::st
     // Creating many files is where the time goes; for a ZIP it is spread over several threads.
     const unsigned cores = workers != 0 ? workers : std::min(vellmar_platform::usable_cores(), kMaxWorkers);
     const bool spread = *format == ArchiveFormat::Zip && cores > 1 && chosen_count >= kSpreadFrom;
-    // This thread walks and checks; the other cores write.
-    auto written = spread ? write_chosen_on_workers(copy->file.get(), *report, chosen, *writer, content, cores - 1, total)
+    auto written = spread ? write_chosen_on_workers(copy->file.get(), *report, chosen, *writer, content, cores, total)
                           : write_chosen(copy->file.get(), *format, *report, chosen, *writer, total);
     if (!written) return propagate(written);
   }
