@@ -19,6 +19,7 @@
 #include "bridge_script.hpp"
 #include "gtk_app.hpp"
 #include "vellmar_platform/json_text.hpp"
+#include "vellmar_shell/rendering.hpp"
 #include "vellmar_shell/task_pool.hpp"
 
 extern char** environ;
@@ -205,6 +206,7 @@ Result<void> GtkApp::open() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  choose_rendering(settings);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "settings", settings, "is-controlled-by-automation",
