@@ -327,7 +327,10 @@ void GtkApp::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto* answer = new CallReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   Responder responder([answer](bool ok, std::string text) {
     post_to_main([answer, envelope = reply_envelope(ok, text)] {
-      JSCValue* value = jsc_value_new_string(answer->js, envelope.c_str());
+      // From bytes of known length: JSC's conversion of a NUL-terminated text costs more on large replies.
+      GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(answer->js, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(answer->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(answer->reply);
