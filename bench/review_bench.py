@@ -95,7 +95,7 @@ def table(title, path, rows):
         print(f"  {label:<36}{t:>10.3f}{ratio:>15}{rss / 1024:>14.1f}")
     return results
 
-print(f"bench/review: median of {runs} runs each, after one warm-up; ratio = tool time / Vellmar time")
+print(f"bench/review: {len(os.sched_getaffinity(0))} cores in use; median of {runs} runs each, after one warm-up; ratio = tool time / Vellmar time")
 z = table("ZIP, 100,000 entries", zip_path, [
     ("Vellmar inspect (copy+SHA-256+review)", [ours, zip_path]),
     ("unzip -l", ["unzip", "-l", zip_path]),

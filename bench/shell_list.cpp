@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto listed = std::chrono::steady_clock::now();
-    const std::string text = vellmar_sftp::to_json(*listing).dump();
+    const std::string text = vellmar_sftp::to_json_text(*listing);
     const auto encoded = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(listed - start).count());
     with_json.push_back(std::chrono::duration<double, std::milli>(encoded - start).count());

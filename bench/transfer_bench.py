@@ -112,7 +112,7 @@ LogLevel ERROR
 
     med = {k: statistics.median(v) for k, v in results.items()}
     mb = size / 1e6
-    print(f"transfer of {size} bytes on loopback, {runs} alternating runs, medians (seconds, MB/s):")
+    print(f"transfer of {size} bytes on loopback, {len(os.sched_getaffinity(0))} cores in use, {runs} alternating runs, medians (seconds, MB/s):")
     for way, label in (("up", "upload"), ("down", "download")):
         o, s = med[f"ours_{way}"], med[f"ssh_{way}"]
         print(f"  {label:8s}  vellmar {o:6.2f} s ({mb / o:6.1f} MB/s)   sftp {s:6.2f} s ({mb / s:6.1f} MB/s)"

@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
   const auto start = clock::now();
   clock::time_point preparing{}, checking{}, verifying{};
   auto receipt = transfer_file(argv[9], profile, request, [&](const TransferProgress& p) -> Result<void> {
-    if (p.phase == "preparing") preparing = clock::now();
-    if (p.phase == "checking") checking = clock::now();
-    if (p.phase == "verifying") verifying = clock::now();
+    if (p.phase == TransferPhase::Preparing) preparing = clock::now();
+    if (p.phase == TransferPhase::Checking) checking = clock::now();
+    if (p.phase == TransferPhase::Verifying) verifying = clock::now();
     return {};
   });
   const auto end = clock::now();

@@ -4,6 +4,5 @@ namespace vellmar_test {
 
 std::filesystem::path source_dir() { return VELLMAR_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return VELLMAR_BINARY_DIR; }
-std::filesystem::path shared_dir() { return VELLMAR_SHARED_DIR; }
 
 }  // namespace vellmar_test

@@ -1,11 +1,8 @@
 #include "vellmar_platform/byte_reader.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
-
-#include "vellmar_platform/os_error.hpp"
+#include <string>
 
 namespace vellmar_platform {
 
@@ -13,20 +10,25 @@ Result<std::size_t> read_full(ByteReader& reader, std::span<std::byte> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     auto got = reader.read(buffer.subspan(done));
-    if (!got) return fail(std::move(got.error()));
+    if (!got) return propagate(got);
     if (*got == 0) break;
     done += *got;
   }
   return done;
 }
 
-Result<std::size_t> FdReader::read(std::span<std::byte> buffer) {
-  if (buffer.empty()) return 0;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(last_os_error_text());
-  }
+Result<void> read_exact(ByteReader& reader, std::span<std::byte> buffer) {
+  auto got = read_full(reader, buffer);
+  if (!got) return propagate(got);
+  if (*got != buffer.size()) return fail(std::string(kShortReadText));
+  return {};
+}
+
+Result<std::size_t> MemoryReader::read(std::span<std::byte> buffer) {
+  const std::size_t n = std::min(buffer.size(), bytes_.size() - pos_);
+  std::memcpy(buffer.data(), bytes_.data() + pos_, n);
+  pos_ += n;
+  return n;
 }
 
 BufferedReader::BufferedReader(ByteReader& input, std::size_t capacity) : input_(input), buffer_(capacity) {}
@@ -37,7 +39,7 @@ Result<std::size_t> BufferedReader::read(std::span<std::byte> out) {
     // Large requests go straight through instead of being copied twice.
     if (out.size() >= buffer_.size()) return input_.read(out);
     auto got = input_.read(buffer_);
-    if (!got) return got;
+    if (!got) return propagate(got);
     pos_ = 0;
     len_ = *got;
     if (len_ == 0) return 0;
@@ -46,6 +48,16 @@ Result<std::size_t> BufferedReader::read(std::span<std::byte> out) {
   std::memcpy(out.data(), buffer_.data() + pos_, n);
   pos_ += n;
   return n;
+}
+
+Result<std::size_t> ReadLimit::read(std::span<std::byte> buffer) {
+  if (buffer.empty()) return 0;
+  if (remaining_ == 0) return fail(std::string(text_));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining_));
+  auto got = input_.read(buffer.first(want));
+  if (!got) return propagate(got);
+  remaining_ -= *got;
+  return got;
 }
 
 }  // namespace vellmar_platform

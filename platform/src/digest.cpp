@@ -1,20 +1,20 @@
 #include "vellmar_platform/digest.hpp"
 
 #include <openssl/evp.h>
-#include <stdexcept>
+#include <string>
 
 namespace vellmar_platform {
 
 struct Sha256::Ctx {
   EVP_MD_CTX* md = nullptr;
+  bool failed = false;
   ~Ctx() { EVP_MD_CTX_free(md); }
+  void start() { failed = md == nullptr || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1; }
 };
 
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
   ctx_->md = EVP_MD_CTX_new();
-  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
+  ctx_->start();
 }
 
 Sha256::~Sha256() = default;
@@ -22,18 +22,20 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(const void* data, std::size_t size) {
-  if (size != 0) EVP_DigestUpdate(ctx_->md, data, size);
+  if (size == 0 || ctx_->failed) return;
+  if (EVP_DigestUpdate(ctx_->md, data, size) != 1) ctx_->failed = true;
 }
 
-Sha256Digest Sha256::finish() {
+Result<Sha256Digest> Sha256::finish() {
   Sha256Digest out{};
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_->md, out.data(), &len);
-  EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr);
+  const bool ok = !ctx_->failed && EVP_DigestFinal_ex(ctx_->md, out.data(), &len) == 1 && len == out.size();
+  ctx_->start();
+  if (!ok) return fail(std::string(kSha256UnavailableText));
   return out;
 }
 
-Sha256Digest Sha256::of(std::string_view bytes) {
+Result<Sha256Digest> Sha256::of(std::string_view bytes) {
   Sha256 h;
   h.update(bytes);
   return h.finish();

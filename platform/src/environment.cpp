@@ -1,5 +1,8 @@
 #include "vellmar_platform/environment.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -18,6 +21,13 @@ std::optional<std::string> home_folder() {
     return std::nullopt;
   }
   return std::string(found->pw_dir);
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 }  // namespace vellmar_platform

@@ -91,11 +91,13 @@ std::string describe(const nlohmann::json& value) {
   return "null";
 }
 
-void append_json_string(std::string& out, std::string_view s) {
+bool append_json_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;
+  unsigned char high = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
+    high |= c;
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
@@ -112,6 +114,7 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
+  return high < 0x80;
 }
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {

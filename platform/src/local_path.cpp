@@ -7,7 +7,7 @@
 namespace vellmar_platform {
 
 Result<void> check_local_path(std::string_view path) {
-  if (has_nul(path)) return fail(std::string(nul_in_path_text));
+  if (has_nul(path)) return fail(std::string(kNulInPathText));
   return {};
 }
 

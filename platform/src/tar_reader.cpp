@@ -9,7 +9,7 @@ namespace vellmar_platform {
 
 namespace {
 
-constexpr std::size_t block = 512;
+constexpr std::size_t kBlock = 512;
 
 std::string_view field(const std::array<unsigned char, 512>& b, std::size_t at, std::size_t len) {
   const char* p = reinterpret_cast<const char*>(b.data() + at);
@@ -47,7 +47,7 @@ bool checksum_matches(const TarHeader& h) {
   if (!stored) return false;
   std::uint64_t unsigned_sum = 0;
   std::int64_t signed_sum = 0;
-  for (std::size_t i = 0; i < block; ++i) {
+  for (std::size_t i = 0; i < kBlock; ++i) {
     const unsigned char c = (i >= 148 && i < 156) ? ' ' : h.bytes[i];
     unsigned_sum += c;
     signed_sum += static_cast<signed char>(c);
@@ -65,7 +65,7 @@ class RecordCursor {
   Result<int> get() {
     if (pos_ == len_) {
       auto r = refill();
-      if (!r) return fail(std::move(r.error()));
+      if (!r) return propagate(r);
       if (len_ == 0) return -1;
     }
     return static_cast<int>(buf_[pos_++]);
@@ -74,7 +74,7 @@ class RecordCursor {
     while (n > 0) {
       if (pos_ == len_) {
         auto r = refill();
-        if (!r) return fail(std::move(r.error()));
+        if (!r) return propagate(r);
         if (len_ == 0) return fail("unexpected end of archive in an extension record");
       }
       const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, len_ - pos_));
@@ -92,7 +92,7 @@ class RecordCursor {
     if (left_ == 0) return {};
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
     auto got = in_.read(std::as_writable_bytes(std::span(buf_.data(), want)));
-    if (!got) return fail(std::move(got.error()));
+    if (!got) return propagate(got);
     if (*got == 0) return fail("unexpected end of archive in an extension record");
     len_ = *got;
     left_ -= *got;
@@ -106,7 +106,7 @@ class RecordCursor {
   std::size_t len_ = 0;
 };
 
-std::uint64_t padding_of(std::uint64_t size) { return (block - size % block) % block; }
+std::uint64_t padding_of(std::uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
 
 }  // namespace
 
@@ -122,7 +122,7 @@ Result<void> TarReader::skip(std::uint64_t count) {
   while (count > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
     auto got = input_.read(std::span(scratch.data(), want));
-    if (!got) return fail(std::move(got.error()));
+    if (!got) return propagate(got);
     if (*got == 0) return fail("unexpected end of archive in entry data");
     count -= *got;
   }
@@ -131,18 +131,18 @@ Result<void> TarReader::skip(std::uint64_t count) {
 
 Result<bool> TarReader::read_header(TarHeader& header) {
   auto got = read_full(input_, std::as_writable_bytes(std::span(header.bytes)));
-  if (!got) return fail(std::move(got.error()));
+  if (!got) return propagate(got);
   if (*got == 0) return false;
-  if (*got != block) return fail("unexpected end of archive in a header block");
+  if (*got != kBlock) return fail("unexpected end of archive in a header block");
   return true;
 }
 
 Result<std::string> TarReader::read_long_name(std::uint64_t size) {
-  if (size > max_name_bytes) return fail(fmt::format("GNU long name record exceeds {} bytes", max_name_bytes));
+  if (size > kMaxNameBytes) return fail(fmt::format("GNU long name record exceeds {} bytes", kMaxNameBytes));
   std::string out;
   RecordCursor cur(input_, size);
   auto r = cur.take(size, &out);
-  if (!r) return fail(std::move(r.error()));
+  if (!r) return propagate(r);
   return out;
 }
 
@@ -158,7 +158,7 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
     bool ok = false;
     for (int digits = 0; digits < 20; ++digits) {
       auto c = cur.get();
-      if (!c) return fail(std::move(c.error()));
+      if (!c) return propagate(c);
       ++used;
       if (*c == ' ' && digits > 0) {
         ok = true;
@@ -173,7 +173,7 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
     bool have_equals = false;
     while (body > 1 && key.size() <= 64) {
       auto c = cur.get();
-      if (!c) return fail(std::move(c.error()));
+      if (!c) return propagate(c);
       --body;
       if (*c == '=') {
         have_equals = true;
@@ -186,17 +186,17 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
     if (have_equals && key == "path" && !path) slot = &path;
     if (have_equals && key == "linkpath" && !link_path) slot = &link_path;
     if (slot) {
-      if (value_len > max_name_bytes) return fail(fmt::format("PAX {} record exceeds {} bytes", key, max_name_bytes));
+      if (value_len > kMaxNameBytes) return fail(fmt::format("PAX {} record exceeds {} bytes", key, kMaxNameBytes));
       std::string value;
       auto r = cur.take(value_len, &value);
-      if (!r) return fail(std::move(r.error()));
+      if (!r) return propagate(r);
       *slot = std::move(value);
       auto r2 = cur.take(1, nullptr);
-      if (!r2) return fail(std::move(r2.error()));
+      if (!r2) return propagate(r2);
     } else if (have_equals && key == "size" && !pax_size && value_len <= 20) {
       std::string value;
       auto r = cur.take(value_len + 1, &value);
-      if (!r) return fail(std::move(r.error()));
+      if (!r) return propagate(r);
       value.pop_back();
       std::uint64_t v = 0;
       bool digits_only = !value.empty();
@@ -210,7 +210,7 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
       if (digits_only) pax_size = v;
     } else {
       auto r = cur.take(body, nullptr);
-      if (!r) return fail(std::move(r.error()));
+      if (!r) return propagate(r);
     }
   }
   return cur.take(cur.unread(), nullptr);
@@ -222,7 +222,7 @@ Result<bool> TarReader::next() {
   data_left_ = padding_left_ = 0;
   if (!skipped) {
     done_ = true;
-    return fail(std::move(skipped.error()));
+    return propagate(skipped);
   }
   std::optional<std::string> long_name, long_link, pax_path, pax_link;
   std::optional<std::uint64_t> pax_size;
@@ -321,7 +321,7 @@ Result<std::size_t> TarReader::read(std::span<std::byte> buffer) {
   if (buffer.empty() || data_left_ == 0) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), data_left_));
   auto got = input_.read(buffer.first(want));
-  if (!got) return fail(std::move(got.error()));
+  if (!got) return propagate(got);
   if (*got == 0) return fail("unexpected end of archive in entry data");
   data_left_ -= *got;
   return *got;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <fmt/format.h>
+#include <initializer_list>
 #include <random>
 #include <system_error>
 
@@ -34,6 +35,15 @@ std::string quoted(const std::filesystem::path& p) {
 
 std::string path_error(int error_number, const std::filesystem::path& p) {
   return fmt::format("{} at path {}", os_error_text(error_number), quoted(p));
+}
+
+// The system would read a path only up to a NUL byte, so a path holding one is refused as the
+// system refuses a bad argument.
+Result<void> check_system_paths(std::initializer_list<const std::filesystem::path*> paths) {
+  for (const auto* p : paths) {
+    if (has_nul(p->native())) return fail(os_error_text(EINVAL));
+  }
+  return {};
 }
 
 int renameat2_no_replace(const char* from, const char* to) {
@@ -86,20 +96,20 @@ Result<void> sync_to_device(int fd) {
 }
 
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (has_nul(from.native()) || has_nul(to.native())) return fail(os_error_text(EINVAL));
+  if (auto usable = check_system_paths({&from, &to}); !usable) return propagate(usable);
   if (renameat2_no_replace(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
   return {};
 }
 
 Result<void> detail::publish_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (has_nul(from.native()) || has_nul(to.native())) return fail(os_error_text(EINVAL));
+  if (auto usable = check_system_paths({&from, &to}); !usable) return propagate(usable);
   if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return fail(last_os_error_text());
   (void)::unlink(from.c_str());
   return {};
 }
 
 Result<void> publish_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (has_nul(from.native()) || has_nul(to.native())) return fail(os_error_text(EINVAL));
+  if (auto usable = check_system_paths({&from, &to}); !usable) return propagate(usable);
   if (!g_rename_unsupported.load(std::memory_order_relaxed)) {
     if (renameat2_no_replace(from.c_str(), to.c_str()) == 0) return {};
     const int err = errno;
@@ -117,7 +127,7 @@ Result<TempFile> TempFile::create_in(const std::filesystem::path& folder) {
     fd = ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0 ? 0 : errno;
   });
-  if (!made) return fail(std::move(made.error()));
+  if (!made) return propagate(made);
   return TempFile(UniqueFd(fd), std::move(*made));
 }
 
@@ -148,7 +158,7 @@ void TempFile::discard() noexcept {
 Result<void> TempFile::sync() const { return sync_to_device(fd_.get()); }
 
 Result<void> TempFile::persist(const std::filesystem::path& destination) {
-  if (has_nul(destination.native())) return fail(os_error_text(EINVAL));
+  if (auto usable = check_system_paths({&destination}); !usable) return propagate(usable);
   if (::rename(path_.c_str(), destination.c_str()) != 0) return fail(last_os_error_text());
   path_ = destination;
   keep_ = true;
@@ -157,7 +167,7 @@ Result<void> TempFile::persist(const std::filesystem::path& destination) {
 
 Result<void> TempFile::persist_no_replace(const std::filesystem::path& destination) {
   auto published = publish_no_replace(path_, destination);
-  if (!published) return published;
+  if (!published) return propagate(published);
   path_ = destination;
   keep_ = true;
   return {};
@@ -167,7 +177,7 @@ Result<void> TempFile::persist_no_replace(const std::filesystem::path& destinati
 
 Result<TempFolder> TempFolder::create_in(const std::filesystem::path& folder) {
   auto made = create_unique(folder, [](const char* p) { return ::mkdir(p, 0777) == 0 ? 0 : errno; });
-  if (!made) return fail(std::move(made.error()));
+  if (!made) return propagate(made);
   return TempFolder(std::move(*made));
 }
 

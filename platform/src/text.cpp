@@ -80,6 +80,13 @@ bool is_valid_utf8(std::string_view bytes) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

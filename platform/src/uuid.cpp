@@ -1,17 +1,11 @@
 #include "vellmar_platform/uuid.hpp"
 
 #include <openssl/rand.h>
-#include <stdexcept>
+
+#include "vellmar_platform/text.hpp"
 
 namespace vellmar_platform {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Exactly 32 hex digits, optionally with hyphens at the four fixed places.
 std::optional<UuidBytes> parse_digits(std::string_view text, bool hyphenated) {
@@ -23,7 +17,7 @@ std::optional<UuidBytes> parse_digits(std::string_view text, bool hyphenated) {
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    const int v = hex_value(text[i]);
+    const int v = hex_digit_value(text[i]);
     if (v < 0) return std::nullopt;
     out[nibble / 2] = static_cast<std::uint8_t>(out[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
     ++nibble;
@@ -60,11 +54,9 @@ std::string uuid_hyphenated(const UuidBytes& bytes) {
   return out;
 }
 
-std::string random_uuid_v4() {
+Result<std::string> random_uuid_v4() {
   UuidBytes bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("the system's random generator failed");
-  }
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail("the system's random generator failed");
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
   return uuid_hyphenated(bytes);

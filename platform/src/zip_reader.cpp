@@ -9,6 +9,9 @@
 #include <unordered_set>
 #include <zlib.h>
 
+#include "little_endian.hpp"
+#include "vellmar_platform/crc32.hpp"
+#include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
 
@@ -16,40 +19,24 @@ namespace vellmar_platform {
 
 namespace {
 
-constexpr std::uint32_t sig_local = 0x04034b50;
-constexpr std::uint32_t sig_central = 0x02014b50;
-constexpr std::uint32_t sig_end = 0x06054b50;
-constexpr std::uint32_t sig_zip64_locator = 0x07064b50;
-constexpr std::uint32_t sig_zip64_end = 0x06064b50;
-constexpr std::size_t end_record = 22;
-constexpr std::size_t central_record = 46;
-constexpr std::size_t local_record = 30;
+using namespace little_endian;
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
+constexpr std::uint32_t kSigLocal = 0x04034b50;
+constexpr std::uint32_t kSigCentral = 0x02014b50;
+constexpr std::uint32_t kSigEnd = 0x06054b50;
+constexpr std::uint32_t kSigZip64Locator = 0x07064b50;
+constexpr std::uint32_t kSigZip64End = 0x06064b50;
+constexpr std::size_t kEndRecord = 22;
+constexpr std::size_t kZip64LocatorRecord = 20;
+constexpr std::size_t kCentralRecord = 46;
+constexpr std::size_t kLocalRecord = 30;
 
 std::string invalid(std::string_view detail) { return fmt::format("invalid Zip archive: {}", detail); }
+std::string io_error(std::string_view text) { return fmt::format("i/o error: {}", text); }
 
-// Reads exactly len bytes at offset, or fails with the i/o texts.
-Result<void> pread_exact(int fd, void* out, std::size_t len, std::uint64_t offset) {
-  auto* p = static_cast<unsigned char*>(out);
-  std::size_t done = 0;
-  while (done < len) {
-    if (offset + done > static_cast<std::uint64_t>(LLONG_MAX)) return fail("i/o error: failed to fill whole buffer");
-    const ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("i/o error: " + last_os_error_text());
-    }
-    if (n == 0) return fail("i/o error: failed to fill whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
+Result<void> read_at(int fd, void* out, std::size_t len, std::uint64_t offset) {
+  auto r = pread_exact(fd, std::span(static_cast<std::byte*>(out), len), offset);
+  if (!r) return fail(io_error(r.error()));
   return {};
 }
 
@@ -71,15 +58,10 @@ class RangeReader {
   Result<std::size_t> read(std::span<std::byte> buffer) {
     if (buffer.empty() || done_ == size_) return 0;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - done_));
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(offset_ + done_));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("i/o error: " + last_os_error_text());
-      }
-      done_ += static_cast<std::uint64_t>(n);
-      return static_cast<std::size_t>(n);  // 0: the file ends early
-    }
+    auto got = pread_some(fd_, buffer.first(want), offset_ + done_);
+    if (!got) return fail(io_error(got.error()));
+    done_ += *got;
+    return *got;  // 0: the file ends early
   }
 
  private:
@@ -92,9 +74,9 @@ class StoredEntry final : public ByteReader {
   StoredEntry(RangeReader raw, std::uint32_t crc) : raw_(raw), expected_(crc) {}
   Result<std::size_t> read(std::span<std::byte> buffer) override {
     auto got = raw_.read(buffer);
-    if (!got) return got;
+    if (!got) return propagate(got);
     if (*got == 0 && !buffer.empty() && crc_ != expected_) return fail(invalid("Invalid checksum"));
-    crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(*got)));
+    crc_ = crc32_update(crc_, buffer.first(*got));
     return got;
   }
 
@@ -126,7 +108,7 @@ class DeflatedEntry final : public ByteReader {
     for (;;) {
       if (zs_.avail_in == 0 && !input_ended_) {
         auto got = raw_.read(std::as_writable_bytes(std::span(in_)));
-        if (!got) return got;
+        if (!got) return propagate(got);
         if (*got == 0) input_ended_ = true;
         zs_.next_in = in_.data();
         zs_.avail_in = static_cast<uInt>(*got);
@@ -135,7 +117,7 @@ class DeflatedEntry final : public ByteReader {
       const std::size_t produced = want - zs_.avail_out;
       if (rc == Z_STREAM_END) ended_ = true;
       else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(invalid("corrupt deflate stream"));
-      crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(produced)));
+      crc_ = crc32_update(crc_, buffer.first(produced));
       if (produced > 0) return produced;
       if (ended_) return read(buffer);
       if (input_ended_ && zs_.avail_in == 0) return fail(invalid("corrupt deflate stream"));
@@ -214,22 +196,22 @@ struct ZipReader::State {
   std::uint64_t cache_offset = 0;
 
   Result<void> local_header(std::uint64_t offset, unsigned char* out) {
-    if (offset >= cache_offset && offset + local_record <= cache_offset + cache.size()) {
-      std::memcpy(out, cache.data() + (offset - cache_offset), local_record);
+    if (offset >= cache_offset && offset + kLocalRecord <= cache_offset + cache.size()) {
+      std::memcpy(out, cache.data() + (offset - cache_offset), kLocalRecord);
       return {};
     }
-    if (offset >= file_length || file_length - offset < local_record) {
+    if (offset >= file_length || file_length - offset < kLocalRecord) {
       return fail("i/o error: failed to fill whole buffer");
     }
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(65536, file_length - offset));
     cache.resize(len);
-    auto r = pread_exact(fd, cache.data(), len, offset);
+    auto r = read_at(fd, cache.data(), len, offset);
     if (!r) {
       cache.clear();
       return r;
     }
     cache_offset = offset;
-    std::memcpy(out, cache.data(), local_record);
+    std::memcpy(out, cache.data(), kLocalRecord);
     return {};
   }
 };
@@ -253,51 +235,66 @@ std::string_view ZipReader::name(std::size_t i) const {
   return std::string_view(n.in_arena ? state_->arena : state_->directory).substr(n.offset, n.length);
 }
 
+Result<std::optional<ZipEndRecord>> find_zip_end_record(int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return fail(last_os_error_text());
+  const std::uint64_t length = static_cast<std::uint64_t>(end);
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kZipTailBytes));
+  std::vector<unsigned char> tail(tail_size);
+  if (auto r = pread_exact(fd, std::as_writable_bytes(std::span(tail)), length - tail_size); !r) return propagate(r);
+  // The last record whose comment ends exactly at the end of the file.
+  for (std::size_t p = tail_size >= kEndRecord ? tail_size - kEndRecord + 1 : 0; p-- > 0;) {
+    if (load32(&tail[p]) != kSigEnd || p + kEndRecord + load16(&tail[p + 20]) != tail_size) continue;
+    const unsigned char* e = &tail[p];
+    ZipEndRecord found;
+    found.file_length = length;
+    found.offset = length - tail_size + p;
+    found.other_disks = load16(e + 4) != 0 || load16(e + 6) != 0;
+    found.entries = load16(e + 10);
+    found.directory_size = load32(e + 12);
+    found.directory_offset = load32(e + 16);
+    if (p >= kZip64LocatorRecord && load32(e - kZip64LocatorRecord) == kSigZip64Locator) {
+      found.zip64_end_offset = load64(e - kZip64LocatorRecord + 8);
+    }
+    return std::optional<ZipEndRecord>(found);
+  }
+  return std::optional<ZipEndRecord>();
+}
+
+Result<std::optional<Zip64EndRecord>> read_zip64_end_record(int fd, std::uint64_t offset) {
+  unsigned char z[56] = {};
+  if (auto r = pread_exact(fd, std::as_writable_bytes(std::span(z)), offset); !r) return propagate(r);
+  if (load32(z) != kSigZip64End) return std::optional<Zip64EndRecord>();
+  Zip64EndRecord found;
+  found.other_disks = load32(z + 16) != 0 || load32(z + 20) != 0;
+  found.entries = load64(z + 32);
+  found.directory_size = load64(z + 40);
+  found.directory_offset = load64(z + 48);
+  return std::optional<Zip64EndRecord>(found);
+}
+
 Result<ZipReader> ZipReader::open(int fd) {
   auto st = std::make_unique<State>();
   st->fd = fd;
-  const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) return fail("i/o error: " + last_os_error_text());
-  const std::uint64_t L = static_cast<std::uint64_t>(end);
-  st->file_length = L;
-
-  // The end record: the last one whose comment ends exactly at the end of the file.
-  const std::size_t T = static_cast<std::size_t>(std::min<std::uint64_t>(L, end_record + 65535));
-  std::vector<unsigned char> tail(T);
-  if (auto r = pread_exact(fd, tail.data(), T, L - T); !r) return fail(std::move(r.error()));
-  std::optional<std::size_t> found;
-  for (std::size_t p = T >= end_record ? T - end_record + 1 : 0; p-- > 0;) {
-    if (le32(&tail[p]) == sig_end && p + end_record + le16(&tail[p + 20]) == T) {
-      found = p;
-      break;
-    }
-  }
-  if (!found) return fail(invalid("Could not find central directory end"));
-  const unsigned char* e = &tail[*found];
-  const std::uint64_t end_pos = L - T + *found;
-  if (le16(e + 4) != 0 || le16(e + 6) != 0) {
-    return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
-  }
-  std::uint64_t count = le16(e + 10);
-  std::uint64_t dir_size = le32(e + 12);
-  std::uint64_t dir_offset = le32(e + 16);
-  std::uint64_t dir_end = end_pos;
-  if (end_pos >= 20) {
-    unsigned char loc[20] = {};
-    if (auto r = pread_exact(fd, loc, sizeof loc, end_pos - 20); !r) return fail(std::move(r.error()));
-    if (le32(loc) == sig_zip64_locator) {
-      const std::uint64_t z64_pos = le64(loc + 8);
-      unsigned char z[56] = {};
-      if (auto r = pread_exact(fd, z, sizeof z, z64_pos); !r) return fail(std::move(r.error()));
-      if (le32(z) != sig_zip64_end) return fail(invalid("Invalid ZIP64 end of central directory"));
-      if (le32(z + 16) != 0 || le32(z + 20) != 0) {
-        return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
-      }
-      count = le64(z + 32);
-      dir_size = le64(z + 40);
-      dir_offset = le64(z + 48);
-      dir_end = z64_pos;
-    }
+  auto found = find_zip_end_record(fd);
+  if (!found) return fail(io_error(found.error()));
+  if (!*found) return fail(invalid("Could not find central directory end"));
+  const ZipEndRecord& end = **found;
+  st->file_length = end.file_length;
+  if (end.other_disks) return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
+  std::uint64_t count = end.entries;
+  std::uint64_t dir_size = end.directory_size;
+  std::uint64_t dir_offset = end.directory_offset;
+  std::uint64_t dir_end = end.offset;
+  if (end.zip64_end_offset) {
+    auto z64 = read_zip64_end_record(fd, *end.zip64_end_offset);
+    if (!z64) return fail(io_error(z64.error()));
+    if (!*z64) return fail(invalid("Invalid ZIP64 end of central directory"));
+    if ((*z64)->other_disks) return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
+    count = (*z64)->entries;
+    dir_size = (*z64)->directory_size;
+    dir_offset = (*z64)->directory_offset;
+    dir_end = *end.zip64_end_offset;
   }
   st->announced = count;
   if (dir_offset > dir_end || dir_size > dir_end - dir_offset) {
@@ -307,44 +304,44 @@ Result<ZipReader> ZipReader::open(int fd) {
   const std::uint64_t shift = dir_end - dir_offset - dir_size;
   const std::uint64_t dir_start = dir_offset + shift;
   if (dir_size > 0xFFFFFFFFull) return fail(invalid("central directory is too large"));
-  if (count > dir_size / central_record) return fail(invalid("central directory is too small for its entries"));
+  if (count > dir_size / kCentralRecord) return fail(invalid("central directory is too small for its entries"));
 
   st->directory.resize(static_cast<std::size_t>(dir_size));
-  if (auto r = pread_exact(fd, st->directory.data(), st->directory.size(), dir_start); !r) return fail(std::move(r.error()));
+  if (auto r = read_at(fd, st->directory.data(), st->directory.size(), dir_start); !r) return propagate(r);
   const auto* d = reinterpret_cast<const unsigned char*>(st->directory.data());
   st->entries.reserve(static_cast<std::size_t>(count));
   st->names.reserve(static_cast<std::size_t>(count));
 
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (dir_size - pos < central_record || le32(d + pos) != sig_central) {
+    if (dir_size - pos < kCentralRecord || load32(d + pos) != kSigCentral) {
       return fail(invalid("Invalid Central Directory header"));
     }
     const unsigned char* r = d + pos;
     ZipEntryInfo info;
-    info.version_made_by = le16(r + 4);
-    info.flags = le16(r + 8);
-    info.method = le16(r + 10);
-    info.dos_time = le16(r + 12);
-    info.dos_date = le16(r + 14);
-    info.crc32 = le32(r + 16);
-    info.compressed_size = le32(r + 20);
-    info.uncompressed_size = le32(r + 24);
-    const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30), comment_len = le16(r + 32);
-    info.external_attributes = le32(r + 38);
-    info.local_header_offset = le32(r + 42);
-    const std::size_t record = central_record + name_len + extra_len + comment_len;
+    info.version_made_by = load16(r + 4);
+    info.flags = load16(r + 8);
+    info.method = load16(r + 10);
+    info.dos_time = load16(r + 12);
+    info.dos_date = load16(r + 14);
+    info.crc32 = load32(r + 16);
+    info.compressed_size = load32(r + 20);
+    info.uncompressed_size = load32(r + 24);
+    const std::size_t name_len = load16(r + 28), extra_len = load16(r + 30), comment_len = load16(r + 32);
+    info.external_attributes = load32(r + 38);
+    info.local_header_offset = load32(r + 42);
+    const std::size_t record = kCentralRecord + name_len + extra_len + comment_len;
     if (dir_size - pos < record) return fail(invalid("Invalid Central Directory header"));
-    const std::size_t name_at = pos + central_record;
-    const unsigned char* extra = r + central_record + name_len;
+    const std::size_t name_at = pos + kCentralRecord;
+    const unsigned char* extra = r + kCentralRecord + name_len;
 
     State::NameRef ref{static_cast<std::uint32_t>(name_at), static_cast<std::uint32_t>(name_len),
                        static_cast<std::uint32_t>(name_at), static_cast<std::uint32_t>(name_len), false};
     const std::string_view raw(st->directory.data() + name_at, name_len);
     std::optional<std::string_view> unicode_path;
     for (std::size_t x = 0; x + 4 <= extra_len;) {
-      const std::uint16_t id = le16(extra + x);
-      const std::size_t len = le16(extra + x + 2);
+      const std::uint16_t id = load16(extra + x);
+      const std::size_t len = load16(extra + x + 2);
       if (x + 4 + len > extra_len) break;
       const unsigned char* v = extra + x + 4;
       if (id == 0x0001) {
@@ -352,7 +349,7 @@ Result<ZipReader> ZipReader::open(int fd) {
         auto take = [&](std::uint64_t& field) -> bool {
           if (field != 0xFFFFFFFFull) return true;
           if (at + 8 > len) return false;
-          field = le64(v + at);
+          field = load64(v + at);
           at += 8;
           return true;
         };
@@ -360,9 +357,9 @@ Result<ZipReader> ZipReader::open(int fd) {
           return fail(invalid("ZIP64 extra field is too short"));
         }
       } else if (id == 0x7075 && len >= 5 && v[0] == 1 && !unicode_path) {
-        const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+        const std::uint32_t crc = crc32_update(0, raw.data(), raw.size());
         const std::string_view text(reinterpret_cast<const char*>(v + 5), len - 5);
-        if (le32(v + 1) == crc && is_valid_utf8(text)) unicode_path = text;
+        if (load32(v + 1) == crc && is_valid_utf8(text)) unicode_path = text;
       }
       x += 4 + len;
     }
@@ -404,16 +401,16 @@ Result<ZipReader> ZipReader::open(int fd) {
 Result<ZipRawEntry> ZipReader::open_raw(std::size_t index) {
   if (index >= state_->entries.size()) return fail(invalid("entry index out of range"));
   const ZipEntryInfo& info = state_->entries[index];
-  unsigned char h[local_record] = {};
-  if (auto r = state_->local_header(info.local_header_offset, h); !r) return fail(std::move(r.error()));
-  if (le32(h) != sig_local) return fail(invalid("Invalid local file header"));
-  const std::uint64_t data = info.local_header_offset + local_record + le16(h + 26) + le16(h + 28);
+  unsigned char h[kLocalRecord] = {};
+  if (auto r = state_->local_header(info.local_header_offset, h); !r) return propagate(r);
+  if (load32(h) != kSigLocal) return fail(invalid("Invalid local file header"));
+  const std::uint64_t data = info.local_header_offset + kLocalRecord + load16(h + 26) + load16(h + 28);
   return ZipRawEntry(state_->fd, data, info.compressed_size);
 }
 
 Result<std::unique_ptr<ByteReader>> ZipReader::open_entry(std::size_t index) {
   auto raw = open_raw(index);
-  if (!raw) return fail(std::move(raw.error()));
+  if (!raw) return propagate(raw);
   const ZipEntryInfo& info = state_->entries[index];
   if (info.encrypted()) return fail("unsupported Zip archive: Password required to decrypt file");
   RangeReader range(state_->fd, raw->data_offset(), raw->compressed_size());

@@ -9,13 +9,16 @@
 #include <fmt/format.h>
 
 #include "vellmar_platform/fd.hpp"
+#include "little_endian.hpp"
+#include "vellmar_platform/crc32.hpp"
 #include "vellmar_platform/os_error.hpp"
 
 namespace vellmar_platform {
 
 namespace {
 
-constexpr std::string_view kLargeFile = "Large file option has not been set";
+using namespace little_endian;
+
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::uint16_t kDosTime = 0x0000;
 constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
@@ -25,40 +28,8 @@ constexpr std::uint32_t kFolderMode = 040755;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFU;
 constexpr std::uint32_t kZip64Locator = 0x07064b50;
 
-void le16(std::vector<unsigned char>& out, std::uint16_t v) {
-  out.push_back(static_cast<unsigned char>(v));
-  out.push_back(static_cast<unsigned char>(v >> 8));
-}
-void le32(std::vector<unsigned char>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-void le64(std::vector<unsigned char>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-std::uint32_t le32_at(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void put32_at(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-Result<void> pwrite_all(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -76,7 +47,7 @@ struct ZipFileEncoder::Stream {
 ZipFileEncoder::ZipFileEncoder(int level) : stream_(std::make_unique<Stream>()) {
   // Raw DEFLATE: negative window bits leave out the zlib wrapper, as ZIP wants.
   stream_->ready = deflateInit2(&stream_->z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  crc_ = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+  crc_ = 0;
 }
 ZipFileEncoder::~ZipFileEncoder() = default;
 ZipFileEncoder::ZipFileEncoder(ZipFileEncoder&&) noexcept = default;
@@ -99,23 +70,23 @@ Result<void> ZipFileEncoder::run(int flush, const unsigned char* in, std::size_t
     compressed_ += produced;
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(fmt::format("deflate failed: {}", z.msg ? z.msg : "error"));
-    if (flush == Z_NO_FLUSH && z.avail_in == 0) break;
+    if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) break;
   }
-  if (compressed_ > max_entry_bytes) return fail(std::string(kLargeFile));
+  if (compressed_ > kMaxEntryBytes) return fail(std::string(kLargeFileText));
   return {};
 }
 
 Result<void> ZipFileEncoder::write(std::span<const std::byte> data, std::vector<unsigned char>& out) {
   if (data.empty()) return {};
-  if (data.size() > max_entry_bytes - size_) return fail(std::string(kLargeFile));
+  if (data.size() > kMaxEntryBytes - size_) return fail(std::string(kLargeFileText));
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   // zlib's lengths are 32-bit; feed large spans in pieces.
   std::size_t done = 0;
   while (done < data.size()) {
     const std::size_t piece = std::min<std::size_t>(data.size() - done, 1u << 30);
-    crc_ = static_cast<std::uint32_t>(::crc32(crc_, bytes + done, static_cast<uInt>(piece)));
+    crc_ = crc32_update(crc_, bytes + done, piece);
     auto r = run(Z_NO_FLUSH, bytes + done, piece, out);
-    if (!r) return r;
+    if (!r) return propagate(r);
     done += piece;
   }
   size_ += data.size();
@@ -126,9 +97,23 @@ Result<void> ZipFileEncoder::finish(std::vector<unsigned char>& out) { return ru
 
 void ZipFileEncoder::reset() {
   if (stream_ && stream_->ready) deflateReset(&stream_->z);
-  crc_ = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+  crc_ = 0;
   size_ = 0;
   compressed_ = 0;
+}
+
+Result<void> ZipFileEncoder::write_piece(std::span<const std::byte> dictionary, std::span<const std::byte> data,
+                                         bool last, std::vector<unsigned char>& out) {
+  if (!stream_ || !stream_->ready) return fail("deflate stream could not be initialised");
+  if (data.size() > kMaxEntryBytes) return fail(std::string(kLargeFileText));
+  deflateReset(&stream_->z);
+  compressed_ = 0;
+  if (!dictionary.empty() &&
+      deflateSetDictionary(&stream_->z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                           static_cast<uInt>(dictionary.size())) != Z_OK) {
+    return fail("deflate dictionary could not be set");
+  }
+  return run(last ? Z_FINISH : Z_SYNC_FLUSH, reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
 }
 
 // ---- ZipWriter ----
@@ -148,7 +133,7 @@ Result<void> ZipWriter::put(const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
   if (buffer_.size() + size > kBufferSize) {
     auto r = flush();
-    if (!r) return r;
+    if (!r) return propagate(r);
     if (size >= kBufferSize) {
       auto w = write_all(fd_, p, size);
       if (!w) {
@@ -189,20 +174,20 @@ Result<void> ZipWriter::begin_entry(std::string_view name, bool directory) {
 
   std::vector<unsigned char> h;
   h.reserve(30 + name.size());
-  le32(h, 0x04034b50);
-  le16(h, 20);  // version needed: deflate and folders
-  le16(h, p->flags);
-  le16(h, directory ? 0 : 8);
-  le16(h, kDosTime);
-  le16(h, kDosDate);
-  le32(h, 0);  // CRC-32 and sizes: filled in when the entry ends
-  le32(h, 0);
-  le32(h, 0);
-  le16(h, static_cast<std::uint16_t>(name.size()));
-  le16(h, 0);
+  append32(h, 0x04034b50);
+  append16(h, 20);  // version needed: deflate and folders
+  append16(h, p->flags);
+  append16(h, directory ? 0 : 8);
+  append16(h, kDosTime);
+  append16(h, kDosDate);
+  append32(h, 0);  // CRC-32 and sizes: filled in when the entry ends
+  append32(h, 0);
+  append32(h, 0);
+  append16(h, static_cast<std::uint16_t>(name.size()));
+  append16(h, 0);
   h.insert(h.end(), name.begin(), name.end());
   auto r = put(h.data(), h.size());
-  if (!r) return r;
+  if (!r) return propagate(r);
   pending_ = std::move(p);
   return {};
 }
@@ -212,17 +197,17 @@ Result<void> ZipWriter::end_entry(std::uint32_t crc, std::uint64_t size, std::ui
   Pending& p = *pending_;
   if (size > kMax32 || compressed > kMax32) {
     broken_ = true;
-    return fail(std::string(kLargeFile));
+    return fail(std::string(kLargeFileText));
   }
   unsigned char fields[12];
-  put32_at(fields, crc);
-  put32_at(fields + 4, static_cast<std::uint32_t>(compressed));
-  put32_at(fields + 8, static_cast<std::uint32_t>(size));
+  store32(fields, crc);
+  store32(fields + 4, static_cast<std::uint32_t>(compressed));
+  store32(fields + 8, static_cast<std::uint32_t>(size));
   const std::uint64_t at = p.header_offset + 14;
   if (at >= flushed_) {
     std::memcpy(buffer_.data() + (at - flushed_), fields, sizeof fields);
   } else {
-    auto r = pwrite_all(fd_, fields, sizeof fields, at);
+    auto r = pwrite_all(fd_, std::as_bytes(std::span(fields)), at);
     if (!r) {
       broken_ = true;
       return r;
@@ -231,29 +216,29 @@ Result<void> ZipWriter::end_entry(std::uint32_t crc, std::uint64_t size, std::ui
 
   const bool far = p.header_offset >= kMax32;
   std::vector<unsigned char>& d = directory_;
-  le32(d, 0x02014b50);
-  le16(d, kMadeBy);
-  le16(d, far ? 45 : 20);
-  le16(d, p.flags);
-  le16(d, p.directory ? 0 : 8);
-  le16(d, kDosTime);
-  le16(d, kDosDate);
-  le32(d, crc);
-  le32(d, static_cast<std::uint32_t>(compressed));
-  le32(d, static_cast<std::uint32_t>(size));
-  le16(d, static_cast<std::uint16_t>(p.name.size()));
-  le16(d, far ? 12 : 0);
-  le16(d, 0);  // comment
-  le16(d, 0);  // disk
-  le16(d, 0);  // internal attributes
+  append32(d, 0x02014b50);
+  append16(d, kMadeBy);
+  append16(d, far ? 45 : 20);
+  append16(d, p.flags);
+  append16(d, p.directory ? 0 : 8);
+  append16(d, kDosTime);
+  append16(d, kDosDate);
+  append32(d, crc);
+  append32(d, static_cast<std::uint32_t>(compressed));
+  append32(d, static_cast<std::uint32_t>(size));
+  append16(d, static_cast<std::uint16_t>(p.name.size()));
+  append16(d, far ? 12 : 0);
+  append16(d, 0);  // comment
+  append16(d, 0);  // disk
+  append16(d, 0);  // internal attributes
   // Unix mode in the upper half; the MS-DOS folder bit for tools that read only that.
-  le32(d, p.directory ? (kFolderMode << 16) | 0x10 : (kFileMode << 16));
-  le32(d, far ? kMax32 : static_cast<std::uint32_t>(p.header_offset));
+  append32(d, p.directory ? (kFolderMode << 16) | 0x10 : (kFileMode << 16));
+  append32(d, far ? kMax32 : static_cast<std::uint32_t>(p.header_offset));
   d.insert(d.end(), p.name.begin(), p.name.end());
   if (far) {
-    le16(d, 0x0001);
-    le16(d, 8);
-    le64(d, p.header_offset);
+    append16(d, 0x0001);
+    append16(d, 8);
+    append64(d, p.header_offset);
   }
   ++entries_;
   pending_.reset();
@@ -262,8 +247,8 @@ Result<void> ZipWriter::end_entry(std::uint32_t crc, std::uint64_t size, std::ui
 
 Result<void> ZipWriter::add_directory(std::string_view name) {
   auto r = begin_entry(name, true);
-  if (!r) return r;
-  return end_entry(static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0)), 0, 0);
+  if (!r) return propagate(r);
+  return end_entry(0, 0, 0);
 }
 
 Result<void> ZipWriter::begin_file(std::string_view name) { return begin_entry(name, false); }
@@ -273,10 +258,10 @@ Result<void> ZipWriter::write_compressed(std::span<const unsigned char> piece) {
   if (piece.empty()) return {};
   if (pending_->written + piece.size() > kMax32) {
     broken_ = true;
-    return fail(std::string(kLargeFile));
+    return fail(std::string(kLargeFileText));
   }
   auto r = put(piece.data(), piece.size());
-  if (!r) return r;
+  if (!r) return propagate(r);
   pending_->written += piece.size();
   return {};
 }
@@ -289,9 +274,9 @@ Result<void> ZipWriter::end_file(std::uint32_t crc32, std::uint64_t size) {
 Result<void> ZipWriter::add_file(std::string_view name, std::span<const unsigned char> deflated, std::uint32_t crc32,
                                  std::uint64_t size) {
   auto r = begin_file(name);
-  if (!r) return r;
+  if (!r) return propagate(r);
   r = write_compressed(deflated);
-  if (!r) return r;
+  if (!r) return propagate(r);
   return end_file(crc32, size);
 }
 
@@ -306,9 +291,9 @@ Result<void> ZipWriter::finish() {
   // signature. Without ZIP64 records they are the directory's last bytes, the end of a name (an
   // archive without entries is the end record alone); should they look like a locator, real ZIP64
   // end records are written, so that every reader finds the same directory.
-  const bool looks_like_locator = cd_size >= 20 && le32_at(directory.data() + cd_size - 20) == kZip64Locator;
+  const bool looks_like_locator = cd_size >= 20 && load32(directory.data() + cd_size - 20) == kZip64Locator;
   auto r = put(directory.data(), directory.size());
-  if (!r) return r;
+  if (!r) return propagate(r);
   directory.clear();
   directory.shrink_to_fit();
 
@@ -316,34 +301,34 @@ Result<void> ZipWriter::finish() {
   const bool zip64 = entries_ >= 0xFFFF || cd_size >= kMax32 || cd_offset >= kMax32 || looks_like_locator;
   if (zip64) {
     const std::uint64_t record_offset = offset_;
-    le32(e, 0x06064b50);
-    le64(e, 44);  // size of the rest of the record
-    le16(e, kMadeBy);
-    le16(e, 45);
-    le32(e, 0);
-    le32(e, 0);
-    le64(e, entries_);
-    le64(e, entries_);
-    le64(e, cd_size);
-    le64(e, cd_offset);
-    le32(e, kZip64Locator);
-    le32(e, 0);
-    le64(e, record_offset);
-    le32(e, 1);
+    append32(e, 0x06064b50);
+    append64(e, 44);  // size of the rest of the record
+    append16(e, kMadeBy);
+    append16(e, 45);
+    append32(e, 0);
+    append32(e, 0);
+    append64(e, entries_);
+    append64(e, entries_);
+    append64(e, cd_size);
+    append64(e, cd_offset);
+    append32(e, kZip64Locator);
+    append32(e, 0);
+    append64(e, record_offset);
+    append32(e, 1);
   }
   const auto count16 = static_cast<std::uint16_t>(std::min<std::uint64_t>(entries_, 0xFFFF));
-  le32(e, 0x06054b50);
-  le16(e, 0);
-  le16(e, 0);
-  le16(e, count16);
-  le16(e, count16);
-  le32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, kMax32)));
-  le32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_offset, kMax32)));
-  le16(e, 0);
+  append32(e, 0x06054b50);
+  append16(e, 0);
+  append16(e, 0);
+  append16(e, count16);
+  append16(e, count16);
+  append32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, kMax32)));
+  append32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_offset, kMax32)));
+  append16(e, 0);
   r = put(e.data(), e.size());
-  if (!r) return r;
+  if (!r) return propagate(r);
   r = flush();
-  if (!r) return r;
+  if (!r) return propagate(r);
   finished_ = true;
   return {};
 }

@@ -14,16 +14,16 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 }  // namespace
 
 TEST(Sha256, KnownVectorsAndStreamingAgree) {
-  EXPECT_EQ(hex_lower(Sha256::of("")),
+  EXPECT_EQ(hex_lower(Sha256::of("").value()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hex_lower(Sha256::of("abc")),
+  EXPECT_EQ(hex_lower(Sha256::of("abc").value()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string million(1'000'000, 'a');
   Sha256 h;
   for (std::size_t i = 0; i < million.size(); i += 4093) {
     h.update(std::string_view(million).substr(i, 4093));
   }
-  EXPECT_EQ(hex_lower(h.finish()),
+  EXPECT_EQ(hex_lower(h.finish().value()),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   // finish() starts over.
   h.update("abc");
@@ -37,7 +37,7 @@ TEST(Base64Unpadded, StandardAlphabetWithoutPadding) {
                {"foo", "Zm9v"}, {"foob", "Zm9vYg"},  {"fooba", "Zm9vYmE"},
                {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8"}};
   for (const auto& c : cases) EXPECT_EQ(base64_unpadded(bytes(c.in)), c.out);
-  EXPECT_EQ(base64_unpadded(Sha256::of("x")).size(), 43u);
+  EXPECT_EQ(base64_unpadded(Sha256::of("x").value()).size(), 43u);
 }
 
 TEST(OsErrorText, MessageThenNumber) {

@@ -49,7 +49,7 @@ TEST(Uuid, RefusesEveryOtherText) {
 TEST(Uuid, RandomVersion4) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    const std::string id = random_uuid_v4();
+    const std::string id = random_uuid_v4().value();
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(canonical(id), id);  // already canonical
     EXPECT_EQ(id[14], '4');

@@ -272,7 +272,7 @@ TEST(ZipWriter, DirectoryTailThatReadsAsALocatorGetsRealZip64Records) {
 
 TEST(ZipFileEncoder, RefusesMoreThanFourGibibytesAndChecksSums) {
   // A span one byte over the limit, never touched: the check comes before any compression.
-  const std::size_t over = ZipFileEncoder::max_entry_bytes + 1;
+  const std::size_t over = ZipFileEncoder::kMaxEntryBytes + 1;
   void* mem = ::mmap(nullptr, over, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
   ZipFileEncoder big;

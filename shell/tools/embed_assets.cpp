@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     for (const auto& src : script_sources(read_all(dist / "index.html"))) {
       const std::string script = read_all(dist / src.substr(1));
       const auto digest = vellmar_platform::Sha256::of(script);
-      hashes.push_back("'sha256-" + vellmar_platform::base64_unpadded(digest) + "='");
+      if (!digest) throw std::runtime_error(digest.error());
+      hashes.push_back("'sha256-" + vellmar_platform::base64_unpadded(*digest) + "='");
     }
 
     GError* error = nullptr;

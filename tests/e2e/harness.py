@@ -59,6 +59,14 @@ def children(pid):
     return out
 
 
+def descendants(pid):
+    """Every process below pid, children first."""
+    out = []
+    for child in children(pid):
+        out += [child] + descendants(child)
+    return out
+
+
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -176,8 +184,12 @@ class Session:
                  what="the page")
 
     def quit_app(self, timeout=20):
-        """Closes the main window, which ends the program; returns its pid."""
+        """Closes the main window, which ends the program; returns its pid.
+
+        The web engine's helper processes write the page's storage to disk when the program's
+        connection to them closes, so this also waits for them: afterwards the files are final."""
         pid = self.app_pid
+        helpers = descendants(pid) if pid is not None else []
         if self.driver is not None:
             try:
                 self.driver.close()
@@ -190,6 +202,8 @@ class Session:
             finally:
                 if alive(pid):
                     os.kill(pid, signal.SIGKILL)
+            wait_for(lambda: not any(alive(h) for h in helpers), timeout=timeout,
+                     what="the web engine's processes to end")
         self._stop_webdriver()
         self.app_pid = None
         return pid

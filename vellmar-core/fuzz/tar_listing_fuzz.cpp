@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vellmar_platform::UniqueFd fd(::memfd_create("fuzz", MFD_CLOEXEC));
   if (!fd || ::write(fd.get(), data + 1, size - 1) != static_cast<ssize_t>(size - 1)) return 0;
   auto report = vellmar_core::inspect_file(fd.get(), (data[0] & 1) ? "TAR.GZ" : "TAR");
-  if (report && report->entries.size() > vellmar_core::listing_entry_limit) __builtin_trap();
+  if (report && report->entries.size() > vellmar_core::kListingEntryLimit) __builtin_trap();
   return 0;
 }

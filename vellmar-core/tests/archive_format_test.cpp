@@ -15,7 +15,7 @@ TEST(FormatOf, RecognisesByFinalComponentOnly) {
   for (const auto& [path, format] : cases) {
     auto got = format_of(path);
     ASSERT_TRUE(got) << path << ": " << got.error();
-    EXPECT_EQ(*got, format) << path;
+    EXPECT_EQ(format_text(*got), format) << path;
     EXPECT_TRUE(is_supported_archive(path)) << path;
   }
 }

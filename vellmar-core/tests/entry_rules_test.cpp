@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "vellmar_core/archive_format.hpp"
 #include "vellmar_core/entry_rules.hpp"
 
 namespace vellmar_core {
@@ -23,25 +24,25 @@ TEST(FindingTable, EveryCodeHasItsSeverityAndMessage) {
     const char* message;
   };
   const Row rows[] = {
-      {FindingCode::special_entry, "special-entry", "danger", "", "Special filesystem entry cannot be extracted"},
-      {FindingCode::executable, "executable", "warning", "", "Executable or script; review before opening"},
-      {FindingCode::absolute_path, "absolute-path", "danger", "", "Absolute, drive or UNC path"},
-      {FindingCode::path_traversal, "path-traversal", "danger", "", "Path escapes the extraction folder"},
-      {FindingCode::link_entry, "link-entry", "danger", "hardlink", "hardlink entry is not extracted"},
-      {FindingCode::display_control, "display-control", "warning", "", "Control or bidirectional display characters"},
-      {FindingCode::backslash, "backslash", "warning", "", "Backslash path separators"},
-      {FindingCode::reserved_name, "reserved-name", "danger", "CON.txt", "Reserved Windows name: CON.txt"},
-      {FindingCode::invalid_name, "invalid-name", "danger", "",
+      {FindingCode::SpecialEntry, "special-entry", "danger", "", "Special filesystem entry cannot be extracted"},
+      {FindingCode::Executable, "executable", "warning", "", "Executable or script; review before opening"},
+      {FindingCode::AbsolutePath, "absolute-path", "danger", "", "Absolute, drive or UNC path"},
+      {FindingCode::PathTraversal, "path-traversal", "danger", "", "Path escapes the extraction folder"},
+      {FindingCode::LinkEntry, "link-entry", "danger", "hardlink", "hardlink entry is not extracted"},
+      {FindingCode::DisplayControl, "display-control", "warning", "", "Control or bidirectional display characters"},
+      {FindingCode::Backslash, "backslash", "warning", "", "Backslash path separators"},
+      {FindingCode::ReservedName, "reserved-name", "danger", "CON.txt", "Reserved Windows name: CON.txt"},
+      {FindingCode::InvalidName, "invalid-name", "danger", "",
        "Name contains a character that consumer Windows filesystems cannot store"},
-      {FindingCode::ambiguous_name, "ambiguous-name", "danger", "", "Name ends with a dot or space"},
-      {FindingCode::colon_name, "colon-name", "danger", "", "Colon in a path component"},
-      {FindingCode::null_byte, "null-byte", "danger", "", "Null byte in entry name"},
-      {FindingCode::encrypted, "encrypted", "danger", "", "Encrypted entry cannot be extracted by this version"},
-      {FindingCode::unsupported_compression, "unsupported-compression", "danger", "", "Unsupported ZIP compression method"},
-      {FindingCode::compression_ratio, "compression-ratio", "warning", "inf", "Suspicious compression ratio: inf:1"},
-      {FindingCode::entry_limit, "entry-limit", "danger", "", "Entry exceeds the 1 GiB extraction limit"},
-      {FindingCode::duplicate_path, "duplicate-path", "danger", "", "Multiple entries resolve to the same output name"},
-      {FindingCode::empty_path, "empty-path", "danger", "", "Entry has no output name"},
+      {FindingCode::AmbiguousName, "ambiguous-name", "danger", "", "Name ends with a dot or space"},
+      {FindingCode::ColonName, "colon-name", "danger", "", "Colon in a path component"},
+      {FindingCode::NullByte, "null-byte", "danger", "", "Null byte in entry name"},
+      {FindingCode::Encrypted, "encrypted", "danger", "", "Encrypted entry cannot be extracted by this version"},
+      {FindingCode::UnsupportedCompression, "unsupported-compression", "danger", "", "Unsupported ZIP compression method"},
+      {FindingCode::CompressionRatio, "compression-ratio", "warning", "inf", "Suspicious compression ratio: inf:1"},
+      {FindingCode::EntryLimit, "entry-limit", "danger", "", "Entry exceeds the 1 GiB extraction limit"},
+      {FindingCode::DuplicatePath, "duplicate-path", "danger", "", "Multiple entries resolve to the same output name"},
+      {FindingCode::EmptyPath, "empty-path", "danger", "", "Entry has no output name"},
   };
   ASSERT_EQ(std::size(rows), 18u);
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -63,49 +64,49 @@ struct PathCase {
 
 TEST(AnalysePath, FindingsAndTheirOrder) {
   const PathCase cases[] = {
-      {"../evil.sh", EntryType::file, {"executable", "path-traversal", "ambiguous-name"}},
-      {"C:\\Windows\\run.exe", EntryType::file, {"executable", "absolute-path", "backslash", "colon-name"}},
-      {"docs/CON.txt", EntryType::file, {"reserved-name"}},
-      {"docs/com\u00B9.log", EntryType::file, {"reserved-name"}},
-      {"LPT9", EntryType::file, {"reserved-name"}},
-      {"lpt\u00B3", EntryType::directory, {"reserved-name"}},
-      {"AUX .", EntryType::file, {"reserved-name"}},
-      {"x/conout$.tar.gz", EntryType::file, {"reserved-name"}},
-      {"COM0", EntryType::file, {}},
-      {"com10", EntryType::file, {}},
-      {"console", EntryType::file, {}},
-      {"a:b/c?d", EntryType::file, {"colon-name"}},
-      {"x/y?/con", EntryType::file, {"invalid-name"}},
-      {"report.", EntryType::file, {"ambiguous-name"}},
-      {"name ", EntryType::file, {"ambiguous-name"}},
-      {"./", EntryType::directory, {"ambiguous-name"}},
-      {"a/../b", EntryType::directory, {"path-traversal", "ambiguous-name"}},
-      {"\u202Etxt.exe", EntryType::file, {"executable", "display-control"}},
-      {"\u202Etxt.exe", EntryType::directory, {"display-control"}},
-      {"a\0b"s, EntryType::file, {"display-control", "invalid-name", "null-byte"}},
-      {"tab\tname", EntryType::file, {"display-control", "invalid-name"}},
-      {"del\x7F", EntryType::file, {"display-control"}},
-      {"nel\u0085", EntryType::file, {"display-control"}},
-      {"isolate\u2066d", EntryType::file, {"display-control"}},
-      {"x", EntryType::symlink, {"link-entry"}},
-      {"x", EntryType::hardlink, {"link-entry"}},
-      {"../up", EntryType::symlink, {"path-traversal", "link-entry", "ambiguous-name"}},
-      {"dev/tty0", EntryType::special, {"special-entry"}},
-      {"setup.EXE", EntryType::special, {"special-entry"}},
-      {"/etc/passwd", EntryType::file, {"absolute-path"}},
-      {"\\\\server\\share\\x", EntryType::file, {"absolute-path", "backslash"}},
-      {"c:/x", EntryType::file, {"absolute-path", "colon-name"}},
-      {"1:/x", EntryType::file, {"colon-name"}},
-      {"C:", EntryType::file, {"colon-name"}},
-      {"dir/file.PS1", EntryType::file, {"executable"}},
-      {"Tool.AppImage", EntryType::file, {"executable"}},
-      {"a.sh/b", EntryType::file, {}},
-      {"setup.exe/", EntryType::directory, {}},
-      {"noext", EntryType::file, {}},
-      {"a\\b", EntryType::file, {"backslash"}},
-      {"a<b|c", EntryType::file, {"invalid-name"}},
-      {"", EntryType::file, {}},
-      {"plain/readme.txt", EntryType::file, {}},
+      {"../evil.sh", EntryType::File, {"executable", "path-traversal", "ambiguous-name"}},
+      {"C:\\Windows\\run.exe", EntryType::File, {"executable", "absolute-path", "backslash", "colon-name"}},
+      {"docs/CON.txt", EntryType::File, {"reserved-name"}},
+      {"docs/com\u00B9.log", EntryType::File, {"reserved-name"}},
+      {"LPT9", EntryType::File, {"reserved-name"}},
+      {"lpt\u00B3", EntryType::Directory, {"reserved-name"}},
+      {"AUX .", EntryType::File, {"reserved-name"}},
+      {"x/conout$.tar.gz", EntryType::File, {"reserved-name"}},
+      {"COM0", EntryType::File, {}},
+      {"com10", EntryType::File, {}},
+      {"console", EntryType::File, {}},
+      {"a:b/c?d", EntryType::File, {"colon-name"}},
+      {"x/y?/con", EntryType::File, {"invalid-name"}},
+      {"report.", EntryType::File, {"ambiguous-name"}},
+      {"name ", EntryType::File, {"ambiguous-name"}},
+      {"./", EntryType::Directory, {"ambiguous-name"}},
+      {"a/../b", EntryType::Directory, {"path-traversal", "ambiguous-name"}},
+      {"\u202Etxt.exe", EntryType::File, {"executable", "display-control"}},
+      {"\u202Etxt.exe", EntryType::Directory, {"display-control"}},
+      {"a\0b"s, EntryType::File, {"display-control", "invalid-name", "null-byte"}},
+      {"tab\tname", EntryType::File, {"display-control", "invalid-name"}},
+      {"del\x7F", EntryType::File, {"display-control"}},
+      {"nel\u0085", EntryType::File, {"display-control"}},
+      {"isolate\u2066d", EntryType::File, {"display-control"}},
+      {"x", EntryType::Symlink, {"link-entry"}},
+      {"x", EntryType::Hardlink, {"link-entry"}},
+      {"../up", EntryType::Symlink, {"path-traversal", "link-entry", "ambiguous-name"}},
+      {"dev/tty0", EntryType::Special, {"special-entry"}},
+      {"setup.EXE", EntryType::Special, {"special-entry"}},
+      {"/etc/passwd", EntryType::File, {"absolute-path"}},
+      {"\\\\server\\share\\x", EntryType::File, {"absolute-path", "backslash"}},
+      {"c:/x", EntryType::File, {"absolute-path", "colon-name"}},
+      {"1:/x", EntryType::File, {"colon-name"}},
+      {"C:", EntryType::File, {"colon-name"}},
+      {"dir/file.PS1", EntryType::File, {"executable"}},
+      {"Tool.AppImage", EntryType::File, {"executable"}},
+      {"a.sh/b", EntryType::File, {}},
+      {"setup.exe/", EntryType::Directory, {}},
+      {"noext", EntryType::File, {}},
+      {"a\\b", EntryType::File, {"backslash"}},
+      {"a<b|c", EntryType::File, {"invalid-name"}},
+      {"", EntryType::File, {}},
+      {"plain/readme.txt", EntryType::File, {}},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(codes(analyse_path(c.name, c.type)), ::testing::ElementsAreArray(c.expected))
@@ -114,17 +115,17 @@ TEST(AnalysePath, FindingsAndTheirOrder) {
 }
 
 TEST(AnalysePath, MessagesCarryTheirArguments) {
-  auto reserved = analyse_path("docs/CON.txt", EntryType::file);
+  auto reserved = analyse_path("docs/CON.txt", EntryType::File);
   ASSERT_EQ(reserved.size(), 1u);
   EXPECT_EQ(reserved[0].message, "Reserved Windows name: CON.txt");
   // The part is shown as it stands in the normalised name.
-  auto back = analyse_path("a\\nul.log", EntryType::file);
+  auto back = analyse_path("a\\nul.log", EntryType::File);
   ASSERT_EQ(codes(back), (std::vector<std::string>{"backslash", "reserved-name"}));
   EXPECT_EQ(back[1].message, "Reserved Windows name: nul.log");
-  auto link = analyse_path("x", EntryType::symlink);
+  auto link = analyse_path("x", EntryType::Symlink);
   ASSERT_EQ(link.size(), 1u);
   EXPECT_EQ(link[0].message, "symlink entry is not extracted");
-  EXPECT_EQ(analyse_path("x", EntryType::hardlink)[0].message, "hardlink entry is not extracted");
+  EXPECT_EQ(analyse_path("x", EntryType::Hardlink)[0].message, "hardlink entry is not extracted");
 }
 
 TEST(OutputName, NormalisesSeparatorsAndLowersFullUnicode) {
@@ -147,7 +148,7 @@ TEST(OutputName, NormalisesSeparatorsAndLowersFullUnicode) {
   for (const auto& [in, out] : cases) EXPECT_EQ(output_name(in), out) << in;
 }
 
-EntryReport entry(std::string name, std::uint64_t size = 0, EntryType type = EntryType::file) {
+EntryReport entry(std::string name, std::uint64_t size = 0, EntryType type = EntryType::File) {
   EntryReport e;
   e.name = std::move(name);
   e.entry_type = type;
@@ -173,7 +174,7 @@ TEST(FinishReport, DuplicateOutputNamesMarkEveryMember) {
   for (const auto& c : cases) {
     std::vector<EntryReport> entries;
     for (const auto& n : c.names) entries.push_back(entry(n));
-    const ArchiveReport r = finish_report("ZIP", std::move(entries));
+    const ArchiveReport r = finish_report(ArchiveFormat::Zip, std::move(entries));
     ASSERT_EQ(r.entries.size(), c.duplicate.size());
     for (std::size_t i = 0; i < c.duplicate.size(); ++i) {
       const auto cs = codes(r.entries[i].findings);
@@ -183,15 +184,15 @@ TEST(FinishReport, DuplicateOutputNamesMarkEveryMember) {
 }
 
 TEST(FinishReport, ArchiveWideFindingsComeLastInTheirOrder) {
-  std::vector<EntryReport> entries{entry("./", 1073741825, EntryType::directory), entry(".", 0, EntryType::directory),
+  std::vector<EntryReport> entries{entry("./", 1073741825, EntryType::Directory), entry(".", 0, EntryType::Directory),
                                    entry("ok", 1073741824)};
-  const ArchiveReport r = finish_report("TAR", std::move(entries));
+  const ArchiveReport r = finish_report(ArchiveFormat::Tar, std::move(entries));
   EXPECT_THAT(codes(r.entries[0].findings),
               ::testing::ElementsAre("ambiguous-name", "entry-limit", "duplicate-path", "empty-path"));
   EXPECT_THAT(codes(r.entries[1].findings), ::testing::ElementsAre("ambiguous-name", "duplicate-path", "empty-path"));
   // Exactly 1 GiB passes.
   EXPECT_TRUE(r.entries[2].findings.empty());
-  EXPECT_EQ(r.format, "TAR");
+  EXPECT_EQ(format_text(r.format), "TAR");
 }
 
 TEST(FinishReport, Counters) {
@@ -204,9 +205,9 @@ TEST(FinishReport, Counters) {
   // Both carry warnings, one also a danger.
   cases.push_back({{entry("run.sh", 3), entry("../x.exe", 4), entry("fine", 5)}, 1, 2, 12});
   cases.push_back({{entry("a", UINT64_MAX), entry("b", 5)}, 1, 0, UINT64_MAX});
-  cases.push_back({{entry("l", 7, EntryType::symlink), entry("d/", 0, EntryType::directory)}, 1, 0, 7});
+  cases.push_back({{entry("l", 7, EntryType::Symlink), entry("d/", 0, EntryType::Directory)}, 1, 0, 7});
   for (auto& c : cases) {
-    const ArchiveReport r = finish_report("TAR.GZ", std::move(c.entries));
+    const ArchiveReport r = finish_report(ArchiveFormat::TarGz, std::move(c.entries));
     EXPECT_EQ(r.unsafe_entries, c.unsafe);
     EXPECT_EQ(r.warning_entries, c.warning);
     EXPECT_EQ(r.total_bytes, c.total);

@@ -35,7 +35,7 @@ std::map<std::string, const EntryReport*> by_name(const ReviewedArchive& r) {
   std::map<std::string, const EntryReport*> out;
   for (const auto& e : r.report.entries) {
     std::string n = e.name;
-    if (e.entry_type == EntryType::directory && n.size() > 1 && n.back() == '/') n.pop_back();
+    if (e.entry_type == EntryType::Directory && n.size() > 1 && n.back() == '/') n.pop_back();
     EXPECT_TRUE(out.emplace(n, &e).second) << "listed twice: " << n;
   }
   return out;
@@ -95,17 +95,17 @@ class ToolArchives : public ::testing::Test {
 
   std::map<std::string, Expect> tar_expected(bool with_special) const {
     std::map<std::string, Expect> e{
-        {"src/docs", {EntryType::directory, 0, {}}},
-        {"src/docs/readme.txt", {EntryType::file, 11, {}}},
-        {"src/docs/run.sh", {EntryType::file, 10, {"executable"}}},
-        {"src/caf\u00E9.txt", {EntryType::file, 5, {}}},
-        {"src/" + long_dir_, {EntryType::directory, 0, {}}},
-        {"src/" + long_dir_ + "/" + long_file_, {EntryType::file, 1000, {}}},
-        {"src/link", {EntryType::symlink, 0, {"link-entry"}}},
-        {"src/hard", {EntryType::hardlink, 0, {"link-entry"}}},
+        {"src/docs", {EntryType::Directory, 0, {}}},
+        {"src/docs/readme.txt", {EntryType::File, 11, {}}},
+        {"src/docs/run.sh", {EntryType::File, 10, {"executable"}}},
+        {"src/caf\u00E9.txt", {EntryType::File, 5, {}}},
+        {"src/" + long_dir_, {EntryType::Directory, 0, {}}},
+        {"src/" + long_dir_ + "/" + long_file_, {EntryType::File, 1000, {}}},
+        {"src/link", {EntryType::Symlink, 0, {"link-entry"}}},
+        {"src/hard", {EntryType::Hardlink, 0, {"link-entry"}}},
     };
-    if (with_special) e["src/fifo"] = {EntryType::special, 0, {"special-entry"}};
-    if (with_special && devices_) e["src/null"] = {EntryType::special, 0, {"special-entry"}};
+    if (with_special) e["src/fifo"] = {EntryType::Special, 0, {"special-entry"}};
+    if (with_special && devices_) e["src/null"] = {EntryType::Special, 0, {"special-entry"}};
     return e;
   }
 
@@ -142,8 +142,8 @@ TEST_F(ToolArchives, InfoZip) {
   // -y stores the link itself; FIFOs and devices are not read by zip without -FI.
   run_ok("cd " + shell_quote(dir_.path()) + " && zip -q -r -y " + shell_quote(out) + " " + members(false));
   auto expected = tar_expected(false);
-  expected["src/link"] = {EntryType::symlink, 15, {"link-entry"}};  // the target text is the data
-  expected["src/hard"] = {EntryType::file, 11, {}};                  // zip stores a second copy
+  expected["src/link"] = {EntryType::Symlink, 15, {"link-entry"}};  // the target text is the data
+  expected["src/hard"] = {EntryType::File, 11, {}};                  // zip stores a second copy
   expect_listing(out, expected);
   auto r = inspect_reviewed_archive(out.string());
   ASSERT_TRUE(r);
@@ -204,9 +204,9 @@ with zipfile.ZipFile(out, 'w') as z:
     EXPECT_EQ(codes_of(e[i]), expected[i].second) << e[i].name;
   }
   EXPECT_EQ(e[1].size, 1000000u);
-  EXPECT_EQ(e[6].entry_type, EntryType::directory);
-  EXPECT_EQ(e[7].entry_type, EntryType::symlink);
-  EXPECT_EQ(e[8].entry_type, EntryType::special);
+  EXPECT_EQ(e[6].entry_type, EntryType::Directory);
+  EXPECT_EQ(e[7].entry_type, EntryType::Symlink);
+  EXPECT_EQ(e[8].entry_type, EntryType::Special);
   EXPECT_EQ(e[0].compressed_size, 5u);
   EXPECT_EQ(r->report.unsafe_entries, 7u);
   EXPECT_EQ(r->report.warning_entries, 3u);
@@ -258,19 +258,19 @@ for fmt, name in [(tarfile.USTAR_FORMAT, 'ustar'), (tarfile.GNU_FORMAT, 'gnu'), 
 )");
   const std::string long_name = "deep/" + std::string(120, 'x') + "/" + std::string(90, 'y') + ".txt";
   std::map<std::string, Expect> expected{
-      {"dir", {EntryType::directory, 0, {}}},
-      {"dir/file.bin", {EntryType::file, 1234, {}}},
-      {"dir/sym", {EntryType::symlink, 0, {"link-entry"}}},
-      {"dir/hard", {EntryType::hardlink, 0, {"link-entry"}}},
-      {"dev/chr", {EntryType::special, 0, {"special-entry"}}},
-      {"dev/blk", {EntryType::special, 0, {"special-entry"}}},
-      {"dev/fifo", {EntryType::special, 0, {"special-entry"}}},
-      {"dir/contig", {EntryType::special, 3, {"special-entry"}}},
-      {long_name, {EntryType::file, 7, {}}},
+      {"dir", {EntryType::Directory, 0, {}}},
+      {"dir/file.bin", {EntryType::File, 1234, {}}},
+      {"dir/sym", {EntryType::Symlink, 0, {"link-entry"}}},
+      {"dir/hard", {EntryType::Hardlink, 0, {"link-entry"}}},
+      {"dev/chr", {EntryType::Special, 0, {"special-entry"}}},
+      {"dev/blk", {EntryType::Special, 0, {"special-entry"}}},
+      {"dev/fifo", {EntryType::Special, 0, {"special-entry"}}},
+      {"dir/contig", {EntryType::Special, 3, {"special-entry"}}},
+      {long_name, {EntryType::File, 7, {}}},
   };
   for (const char* name : {"ustar", "gnu", "pax"}) {
     auto e = expected;
-    if (std::string(name) != "ustar") e["very/" + std::string(300, 'v')] = {EntryType::file, 1, {}};
+    if (std::string(name) != "ustar") e["very/" + std::string(300, 'v')] = {EntryType::File, 1, {}};
     expect_listing(dir / (std::string(name) + ".tar"), e);
     expect_listing(dir / (std::string(name) + ".tar.gz"), e);
   }

@@ -77,7 +77,7 @@ TEST_F(ReviewCopyTest, CopiesAndHashesTheBytes) {
   const auto path = write_file(dir_ / "big.tar", big);
   auto copy = snapshot_archive(path.string(), std::nullopt);
   ASSERT_TRUE(copy) << copy.error();
-  EXPECT_EQ(copy->sha256, vellmar_platform::hex_lower(vellmar_platform::Sha256::of(big)));
+  EXPECT_EQ(copy->sha256, vellmar_platform::hex_lower(*vellmar_platform::Sha256::of(big)));
   EXPECT_EQ(contents(copy->file.get()), big);
 }
 
@@ -177,16 +177,16 @@ TEST_F(ReviewCopyTest, OnePassInSixtyFourKiBReads) {
 
 TEST_F(ReviewCopyTest, SizeLimitByMetadata) {
   const auto at_limit = dir_ / "limit.zip";
-  make_sparse(at_limit, review_limit);
+  make_sparse(at_limit, kReviewLimit);
   auto ok = snapshot_archive(at_limit.string(), std::nullopt);
   ASSERT_TRUE(ok) << ok.error();
   // SHA-256 of 2,147,483,648 zero bytes, from sha256sum.
   EXPECT_EQ(ok->sha256, "a7c744c13cc101ed66c29f672f92455547889cc586ce6d44fe76ae824958ea51");
-  EXPECT_EQ(::lseek(ok->file.get(), 0, SEEK_END), static_cast<off_t>(review_limit));
+  EXPECT_EQ(::lseek(ok->file.get(), 0, SEEK_END), static_cast<off_t>(kReviewLimit));
   ok->file.reset();
 
   const auto over = dir_ / "over.zip";
-  make_sparse(over, review_limit + 1);
+  make_sparse(over, kReviewLimit + 1);
   const IoCounters before = io_now();
   auto r = snapshot_archive(over.string(), std::nullopt);
   const IoCounters after = io_now();
@@ -197,7 +197,7 @@ TEST_F(ReviewCopyTest, SizeLimitByMetadata) {
 
 TEST_F(ReviewCopyTest, FileThatGrowsPastTheLimitWhileCopied) {
   const auto path = dir_ / "grow.zip";
-  make_sparse(path, review_limit);
+  make_sparse(path, kReviewLimit);
   std::atomic<bool> done{false}, grew{false};
   // Once the copy has started reading, extend the file by one byte.
   std::thread grower([&] {
@@ -210,7 +210,7 @@ TEST_F(ReviewCopyTest, FileThatGrowsPastTheLimitWhileCopied) {
         long long pos = 0;
         info >> key >> pos;
         if (key == "pos:" && pos > 0) {
-          grew = ::truncate(path.c_str(), static_cast<off_t>(review_limit + 1)) == 0;
+          grew = ::truncate(path.c_str(), static_cast<off_t>(kReviewLimit + 1)) == 0;
           break;
         }
       }

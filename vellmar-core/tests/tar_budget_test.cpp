@@ -69,7 +69,7 @@ class GzipBuilder {
 std::string stream_of(std::uint64_t total, bool end_block) {
   const std::uint64_t data = total - 512 - (end_block ? 512 : 0);
   GzipBuilder gz;
-  gz.add(tar_header(tar_spec("zeros.bin", '0', data)));
+  gz.add(tar_header(tar_fields("zeros.bin", '0', data)));
   gz.add_zero_mib(data >> 20);
   gz.add(std::string(data & ((1 << 20) - 1), '\0'));
   if (end_block) gz.add(std::string(512, '\0'));
@@ -94,7 +94,7 @@ long status_kib(const char* key) {
 
 TEST(TarGzBudget, WholeBudgetWithEndBlockListsInBoundedMemory) {
   vellmar_test::TempDir dir;
-  const auto path = vellmar_test::write_file(dir / "budget.tar.gz", stream_of(unpacked_budget, true));
+  const auto path = vellmar_test::write_file(dir / "budget.tar.gz", stream_of(kUnpackedBudget, true));
   // Reset the peak resident size, so the peak below is that of the review alone.
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const long before = status_kib("VmRSS:");
@@ -102,17 +102,17 @@ TEST(TarGzBudget, WholeBudgetWithEndBlockListsInBoundedMemory) {
   const long peak = status_kib("VmHWM:");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->report.entries.size(), 1u);
-  EXPECT_EQ(r->report.entries[0].size, unpacked_budget - 1024);
-  EXPECT_EQ(r->report.entries[0].findings.at(0).code, FindingCode::entry_limit);
+  EXPECT_EQ(r->report.entries[0].size, kUnpackedBudget - 1024);
+  EXPECT_EQ(r->report.entries[0].findings.at(0).code, FindingCode::EntryLimit);
   ASSERT_GT(before, 0);
   // 2.2 GB of entry data went through; resident memory grew by a few MiB at most.
   EXPECT_LT(peak - before, 16 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
-  std::cout << "[ measured ] review of " << unpacked_budget << " unpacked bytes: resident peak +" << (peak - before)
+  std::cout << "[ measured ] review of " << kUnpackedBudget << " unpacked bytes: resident peak +" << (peak - before)
             << " KiB\n";
 }
 
 TEST(TarGzBudget, NoEndBlockAtTheBudgetFails) {
-  auto fd = memory_file(stream_of(unpacked_budget, false));
+  auto fd = memory_file(stream_of(kUnpackedBudget, false));
   auto r = inspect_file(fd.get(), "TAR.GZ");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "TAR exceeds the unpacked review limit");

@@ -13,11 +13,11 @@ using namespace review_test;
 using ::testing::ElementsAre;
 
 std::string file(std::string name, std::string_view data = "abc") {
-  return tar_entry(tar_spec(std::move(name), '0', data.size()), data);
+  return tar_entry(tar_fields(std::move(name), '0', data.size()), data);
 }
 
-TarSpec bad_checksum_spec() {
-  TarSpec s = tar_spec("bad", '0', 0);
+TarHeaderFields bad_checksum_fields() {
+  TarHeaderFields s = tar_fields("bad", '0', 0);
   s.corrupt_checksum = true;
   return s;
 }
@@ -30,14 +30,14 @@ ArchiveReport list_ok(const std::string& bytes, std::string_view format = "TAR")
 
 TEST(TarListing, TypeFlags) {
   const std::pair<char, EntryType> cases[] = {
-      {'0', EntryType::file},    {'\0', EntryType::file},   {'1', EntryType::hardlink}, {'2', EntryType::symlink},
-      {'3', EntryType::special}, {'4', EntryType::special}, {'5', EntryType::directory}, {'6', EntryType::special},
-      {'7', EntryType::special}, {'S', EntryType::special}, {'g', EntryType::special},   {'Z', EntryType::special},
-      {'V', EntryType::special},
+      {'0', EntryType::File},    {'\0', EntryType::File},   {'1', EntryType::Hardlink}, {'2', EntryType::Symlink},
+      {'3', EntryType::Special}, {'4', EntryType::Special}, {'5', EntryType::Directory}, {'6', EntryType::Special},
+      {'7', EntryType::Special}, {'S', EntryType::Special}, {'g', EntryType::Special},   {'Z', EntryType::Special},
+      {'V', EntryType::Special},
   };
   std::string bytes;
   int n = 0;
-  for (const auto& [flag, type] : cases) bytes += tar_entry(tar_spec("e" + std::to_string(n++), flag, 0));
+  for (const auto& [flag, type] : cases) bytes += tar_entry(tar_fields("e" + std::to_string(n++), flag, 0));
   bytes += tar_end();
   const auto r = list_ok(bytes);
   ASSERT_EQ(r.entries.size(), std::size(cases));
@@ -51,10 +51,10 @@ TEST(TarListing, TypeFlags) {
 
 TEST(TarListing, NameChoice) {
   const std::string long_name(300, 'n');
-  TarSpec prefixed = tar_spec("c", '0', 0);
+  TarHeaderFields prefixed = tar_fields("c", '0', 0);
   prefixed.prefix = "a/b";
-  TarSpec gnu_prefix = tar_spec("gnu", '0', 0, TarMagic::gnu);
-  TarSpec slash_file = tar_spec("dir/", '0', 0);
+  TarHeaderFields gnu_prefix = tar_fields("gnu", '0', 0, TarMagic::Gnu);
+  TarHeaderFields slash_file = tar_fields("dir/", '0', 0);
   std::string bytes = tar_long_name(long_name) + file("short") +  // GNU long name
                       tar_entry(prefixed) +                         // ustar prefix
                       tar_pax({{"mtime", "1"}, {"path", "pax/first"}, {"path", "pax/second"}, {"size", "99"}}) +
@@ -68,7 +68,7 @@ TEST(TarListing, NameChoice) {
   EXPECT_EQ(r.entries[2].size, 5u);
   EXPECT_EQ(r.entries[3].name, "gnu");
   EXPECT_EQ(r.entries[4].name, "dir/");
-  EXPECT_EQ(r.entries[4].entry_type, EntryType::file);
+  EXPECT_EQ(r.entries[4].entry_type, EntryType::File);
   EXPECT_EQ(r.entries[5].name, "caf\uFFFD");
   EXPECT_EQ(r.total_bytes, 3u + 5u + 3u);
 }
@@ -76,11 +76,11 @@ TEST(TarListing, NameChoice) {
 TEST(TarListing, ExtensionRecordsNeedUstarOrGnuMagic) {
   // An old-style header with flag "L" is an entry of its own, not a long name.
   std::string data = "name-in-data";
-  std::string bytes = tar_entry(tar_spec("././@LongLink", 'L', data.size(), TarMagic::v7), data) + file("next") + tar_end();
+  std::string bytes = tar_entry(tar_fields("././@LongLink", 'L', data.size(), TarMagic::V7), data) + file("next") + tar_end();
   const auto r = list_ok(bytes);
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_EQ(r.entries[0].name, "././@LongLink");
-  EXPECT_EQ(r.entries[0].entry_type, EntryType::special);
+  EXPECT_EQ(r.entries[0].entry_type, EntryType::Special);
   EXPECT_EQ(r.entries[1].name, "next");
 }
 
@@ -88,16 +88,16 @@ TEST(TarListing, PaxGlobalHeaderIsAnEntry) {
   std::string bytes = tar_pax({{"comment", "hi"}}, 'g') + file("a") + tar_end();
   const auto r = list_ok(bytes);
   ASSERT_EQ(r.entries.size(), 2u);
-  EXPECT_EQ(r.entries[0].entry_type, EntryType::special);
+  EXPECT_EQ(r.entries[0].entry_type, EntryType::Special);
   EXPECT_THAT(codes_of(r.entries[0]), ElementsAre("special-entry"));
   EXPECT_EQ(r.unsafe_entries, 1u);
 }
 
 TEST(TarListing, Sizes) {
-  TarSpec b256 = tar_spec("big", '0', 0);
+  TarHeaderFields b256 = tar_fields("big", '0', 0);
   b256.base256_size = true;
   b256.size = 0;  // base-256 form of zero, data follows normally
-  TarSpec sparse = tar_spec("sparse", 'S', 0, TarMagic::gnu);
+  TarHeaderFields sparse = tar_fields("sparse", 'S', 0, TarMagic::Gnu);
   std::string sparse_header = tar_header(sparse);
   // Real size 0o1000 = 512 in the GNU sparse header.
   std::memcpy(sparse_header.data() + 483, "00000001000", 11);
@@ -107,7 +107,7 @@ TEST(TarListing, Sizes) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%06o", sum);
   std::memcpy(sparse_header.data() + 148, buf, 7);
-  TarSpec ustar_sparse = tar_spec("ustar-sparse", 'S', 4);
+  TarHeaderFields ustar_sparse = tar_fields("ustar-sparse", 'S', 4);
   std::string bytes = tar_entry(b256) + sparse_header + tar_entry(ustar_sparse, "data") + file("after") + tar_end();
   const auto r = list_ok(bytes);
   ASSERT_EQ(r.entries.size(), 4u);
@@ -117,7 +117,7 @@ TEST(TarListing, Sizes) {
   EXPECT_EQ(r.entries[2].size, 0u);
   EXPECT_EQ(r.entries[3].name, "after");
 
-  TarSpec large = tar_spec("large", '0', 1000);
+  TarHeaderFields large = tar_fields("large", '0', 1000);
   large.base256_size = true;
   const auto l = list_ok(tar_entry(large, std::string(1000, 'd')) + file("next") + tar_end());
   ASSERT_EQ(l.entries.size(), 2u);
@@ -139,9 +139,9 @@ TEST(TarListing, WalkEndsAtFirstZeroBlockOrBlockBoundary) {
 }
 
 TEST(TarListing, ReaderErrors) {
-  TarSpec bad = tar_spec("bad", '0', 0);
+  TarHeaderFields bad = tar_fields("bad", '0', 0);
   bad.corrupt_checksum = true;
-  TarSpec bad_size = tar_spec("bad-size", '0', 0);
+  TarHeaderFields bad_size = tar_fields("bad-size", '0', 0);
   bad_size.raw_size_field = "12x";
   const std::pair<std::string, std::string> cases[] = {
       {tar_entry(bad) + tar_end(), "archive header checksum mismatch"},
@@ -171,7 +171,7 @@ TEST(TarListing, ReaderErrors) {
 }
 
 TEST(TarListing, OverlongNamesAreRefused) {
-  const std::string too_long(vellmar_platform::TarReader::max_name_bytes + 1, 'n');
+  const std::string too_long(vellmar_platform::TarReader::kMaxNameBytes + 1, 'n');
   auto a = inspect_bytes(tar_long_name(too_long.substr(2)) + file("x") + tar_end(), "TAR");
   EXPECT_TRUE(a) << a.error();  // 65,535 name bytes and the NUL
   auto b = inspect_bytes(tar_long_name(too_long) + file("x") + tar_end(), "TAR");
@@ -189,7 +189,7 @@ TEST(TarListing, OverlongNamesAreRefused) {
 
 TEST(TarListing, EntryLimit) {
   std::string base;
-  const std::string header = tar_entry(tar_spec("f", '5', 0));
+  const std::string header = tar_entry(tar_fields("f", '5', 0));
   base.reserve(100001 * 512 + 1024);
   for (int i = 0; i < 100000; ++i) base += header;
   // Names repeat, so every entry is a duplicate; only the count matters here.
@@ -198,7 +198,7 @@ TEST(TarListing, EntryLimit) {
     auto ok = inspect_bytes(gz ? gzip_bytes(base + tar_end()) : base + tar_end(), format);
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->entries.size(), 100000u);
-    for (const std::string& extra : {header, tar_entry(bad_checksum_spec())}) {
+    for (const std::string& extra : {header, tar_entry(bad_checksum_fields())}) {
       auto over = inspect_bytes(gz ? gzip_bytes(base + extra + tar_end()) : base + extra + tar_end(), format);
       ASSERT_FALSE(over);
       // A further entry and a further error are treated alike.

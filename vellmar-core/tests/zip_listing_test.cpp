@@ -103,7 +103,7 @@ TEST(ZipPreCheck, DirectoryOverSixtyFourMiBInALargerFile) {
 TEST(ZipListing, EmptyArchive) {
   auto r = inspect_bytes(zip_end_record(0, 0, 0), "ZIP");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->format, "ZIP");
+  EXPECT_EQ(format_text(r->format), "ZIP");
   EXPECT_TRUE(r->entries.empty());
   EXPECT_EQ(r->unsafe_entries, 0u);
   EXPECT_EQ(r->warning_entries, 0u);
@@ -177,8 +177,8 @@ TEST(ZipListing, CompressionRatio) {
       EXPECT_TRUE(e.findings.empty()) << c.u << "/" << c.c;
     } else {
       ASSERT_EQ(e.findings.size(), 1u) << c.u << "/" << c.c;
-      EXPECT_EQ(e.findings[0].code, FindingCode::compression_ratio);
-      EXPECT_EQ(e.findings[0].severity, Severity::warning);
+      EXPECT_EQ(e.findings[0].code, FindingCode::CompressionRatio);
+      EXPECT_EQ(e.findings[0].severity, Severity::Warning);
       EXPECT_EQ(e.findings[0].message, c.message);
     }
   }
@@ -193,23 +193,23 @@ TEST(ZipListing, EntryTypeFromHostSystemAndMode) {
   };
   const std::uint16_t unix_host = 0x031E, dos = 0x0014, mac = 0x1314;
   const Case cases[] = {
-      {unix_host, 0040755u << 16, "d", EntryType::file},
-      {unix_host, 0040755u << 16, "d/", EntryType::directory},
-      {unix_host, 0120777u << 16, "link", EntryType::symlink},
-      {unix_host, 0010644u << 16, "fifo", EntryType::special},
-      {unix_host, 0020644u << 16, "chr", EntryType::special},
-      {unix_host, 0060644u << 16, "blk", EntryType::special},
-      {unix_host, 0140644u << 16, "sock", EntryType::special},
-      {unix_host, 0100644u << 16, "f", EntryType::file},
-      {unix_host, 0100644u << 16, "f\\", EntryType::directory},
-      {unix_host, 0, "none", EntryType::file},
-      {unix_host, 0, "none/", EntryType::directory},
-      {dos, 0x10, "dosdir/", EntryType::directory},
-      {dos, 0x10, "dosdir", EntryType::file},
-      {dos, 0x20, "dosfile", EntryType::file},
+      {unix_host, 0040755u << 16, "d", EntryType::File},
+      {unix_host, 0040755u << 16, "d/", EntryType::Directory},
+      {unix_host, 0120777u << 16, "link", EntryType::Symlink},
+      {unix_host, 0010644u << 16, "fifo", EntryType::Special},
+      {unix_host, 0020644u << 16, "chr", EntryType::Special},
+      {unix_host, 0060644u << 16, "blk", EntryType::Special},
+      {unix_host, 0140644u << 16, "sock", EntryType::Special},
+      {unix_host, 0100644u << 16, "f", EntryType::File},
+      {unix_host, 0100644u << 16, "f\\", EntryType::Directory},
+      {unix_host, 0, "none", EntryType::File},
+      {unix_host, 0, "none/", EntryType::Directory},
+      {dos, 0x10, "dosdir/", EntryType::Directory},
+      {dos, 0x10, "dosdir", EntryType::File},
+      {dos, 0x20, "dosfile", EntryType::File},
       // Other hosts: the upper half when it is not zero.
-      {mac, 0120755u << 16, "maclink", EntryType::symlink},
-      {mac, 0x10, "macdir", EntryType::file},
+      {mac, 0120755u << 16, "maclink", EntryType::Symlink},
+      {mac, 0x10, "macdir", EntryType::File},
   };
   std::vector<ZipItem> items;
   for (const auto& c : cases) {

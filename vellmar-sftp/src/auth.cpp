@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -15,7 +16,7 @@ namespace vellmar_sftp {
 namespace {
 
 using vellmar_platform::fail;
-using vellmar_platform::has_nul;
+using vellmar_platform::propagate;
 using vellmar_platform::trim_white_space;
 
 unsigned int length_of(std::string_view text) { return static_cast<unsigned int>(text.size()); }
@@ -23,10 +24,12 @@ unsigned int length_of(std::string_view text) { return static_cast<unsigned int>
 SshResult<void> key_file_userauth(LIBSSH2_SESSION* session, const std::string& username,
                                   const std::string& key_path,
                                   const std::optional<std::string>& passphrase) {
-  if (has_nul(username)) return std::unexpected(nul_in_text_error());
-  if (has_nul(key_path)) return std::unexpected(nul_in_path_error());
+  if (auto usable = check_ssh_text(username); !usable) return propagate(usable);
+  if (auto usable = check_ssh_path(key_path); !usable) return propagate(usable);
   const bool use_passphrase = passphrase && !passphrase->empty();
-  if (use_passphrase && has_nul(*passphrase)) return std::unexpected(nul_in_text_error());
+  if (use_passphrase) {
+    if (auto usable = check_ssh_text(*passphrase); !usable) return propagate(usable);
+  }
   // No public key file: libssh2 derives the public key from the private one.
   const int rc = libssh2_userauth_publickey_fromfile_ex(
       session, username.data(), length_of(username), nullptr, key_path.c_str(),
@@ -37,7 +40,8 @@ SshResult<void> key_file_userauth(LIBSSH2_SESSION* session, const std::string& u
 
 SshResult<void> password_userauth(LIBSSH2_SESSION* session, const std::string& username,
                                   const std::string& password) {
-  if (has_nul(username) || has_nul(password)) return std::unexpected(nul_in_text_error());
+  if (auto usable = check_ssh_text(username); !usable) return propagate(usable);
+  if (auto usable = check_ssh_text(password); !usable) return propagate(usable);
   const int rc = libssh2_userauth_password_ex(session, username.data(), length_of(username),
                                               password.data(), length_of(password), nullptr);
   if (rc != 0) return std::unexpected(session_error(session, rc));
@@ -45,12 +49,10 @@ SshResult<void> password_userauth(LIBSSH2_SESSION* session, const std::string& u
 }
 
 // Frees the agent handle on every path (libssh2 disconnects it first).
-struct AgentHandle {
-  LIBSSH2_AGENT* agent;
-  ~AgentHandle() {
-    if (agent) libssh2_agent_free(agent);
-  }
+struct AgentFree {
+  void operator()(LIBSSH2_AGENT* agent) const { libssh2_agent_free(agent); }
 };
+using AgentHandle = std::unique_ptr<LIBSSH2_AGENT, AgentFree>;
 
 bool authenticated(LIBSSH2_SESSION* session) { return libssh2_userauth_authenticated(session) != 0; }
 
@@ -70,9 +72,9 @@ Result<std::string> expand_key_path(std::string_view path) {
 }
 
 SshResult<void> agent_userauth(LIBSSH2_SESSION* session, std::string_view username) {
-  AgentHandle handle{libssh2_agent_init(session)};
-  if (!handle.agent) return std::unexpected(last_session_error(session));
-  LIBSSH2_AGENT* agent = handle.agent;
+  const AgentHandle handle(libssh2_agent_init(session));
+  if (!handle) return std::unexpected(last_session_error(session));
+  LIBSSH2_AGENT* agent = handle.get();
   // libssh2 1.10 cuts an over-long socket path to fit and would connect to whatever the
   // shortened path names; refuse it the way later libssh2 releases do.
   if (const char* sock = std::getenv("SSH_AUTH_SOCK");
@@ -112,7 +114,7 @@ SshResult<void> agent_userauth(LIBSSH2_SESSION* session, std::string_view userna
     return std::unexpected(
         SshError{SshErrorKind::Session, LIBSSH2_ERROR_BAD_USE, "Identity not found in agent"});
   }
-  if (has_nul(username)) return std::unexpected(nul_in_text_error());
+  if (auto usable = check_ssh_text(username); !usable) return propagate(usable);
   const std::string user(username);
   if (int rc = libssh2_agent_userauth(agent, user.c_str(), identity); rc != 0) {
     return std::unexpected(session_error(session, rc));
@@ -129,10 +131,10 @@ Result<void> authenticate(ConnectedSession& session, const SftpProfile& profile,
       profile.private_key_path ? trim_white_space(*profile.private_key_path) : std::string_view();
   if (!key_path_text.empty()) {
     auto key_path = expand_key_path(key_path_text);
-    if (!key_path) return fail(key_path.error());
+    if (!key_path) return propagate(key_path);
     // A path with a NUL cannot be looked up; the attempt itself reports it.
     struct stat st {};
-    if (!has_nul(*key_path) && ::stat(key_path->c_str(), &st) != 0) {
+    if (check_ssh_path(*key_path) && ::stat(key_path->c_str(), &st) != 0) {
       return fail(fmt::format("No key file at {}.", *key_path));
     }
     if (auto r = key_file_userauth(raw, username, *key_path, profile.key_passphrase); !r) {
@@ -177,9 +179,9 @@ Result<AuthenticatedSession> authenticated_session(const SftpProfile& profile) {
   if (pin.empty()) return fail("pin the server host key before authentication");
 
   auto session = handshake(profile);
-  if (!session) return fail(session.error());
+  if (!session) return propagate(session);
   auto fingerprint = host_fingerprint(*session);
-  if (!fingerprint) return fail(fingerprint.error());
+  if (!fingerprint) return propagate(fingerprint);
   // Checked before any user name or credential leaves this process.
   if (pin != *fingerprint) {
     return fail(fmt::format(
@@ -188,7 +190,7 @@ Result<AuthenticatedSession> authenticated_session(const SftpProfile& profile) {
         pin, *fingerprint));
   }
   std::vector<std::string> attempt_log;
-  if (auto r = authenticate(*session, profile, attempt_log); !r) return fail(r.error());
+  if (auto r = authenticate(*session, profile, attempt_log); !r) return propagate(r);
   return AuthenticatedSession{std::move(*session), std::move(*fingerprint)};
 }
 

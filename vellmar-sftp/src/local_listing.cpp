@@ -14,6 +14,7 @@
 #include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
+#include "listing_order.hpp"
 #include "vellmar_sftp/listing.hpp"
 
 namespace vellmar_sftp {
@@ -29,11 +30,6 @@ struct DirCloser {
 
 // Entries that disappear or may not be looked at while the folder is read are left out.
 bool skippable(int error) { return error == ENOENT || error == EACCES; }
-
-struct LocalRow {
-  FileEntry entry;
-  std::string key;
-};
 
 }  // namespace
 
@@ -80,7 +76,7 @@ Result<std::vector<FileEntry>> list_local(std::string_view path) {
   const int dir_fd = ::dirfd(dir.get());
   const bool has_separator = !folder.empty() && folder.back() == '/';
 
-  std::vector<LocalRow> rows;
+  std::vector<ListingRow> rows;
   for (;;) {
     errno = 0;
     const dirent* de = ::readdir(dir.get());
@@ -104,11 +100,11 @@ Result<std::vector<FileEntry>> list_local(std::string_view path) {
 
     FileEntry entry;
     if (S_ISDIR(st.st_mode)) {
-      entry.kind = "directory";
+      entry.kind = FileKind::Directory;
     } else if (S_ISLNK(st.st_mode)) {
-      entry.kind = "symlink";
+      entry.kind = FileKind::Symlink;
     } else if (S_ISREG(st.st_mode)) {
-      entry.kind = "file";
+      entry.kind = FileKind::File;
       entry.size = static_cast<std::uint64_t>(st.st_size);
     } else {
       continue;  // FIFOs, sockets and devices are not offered for browsing
@@ -123,17 +119,7 @@ Result<std::vector<FileEntry>> list_local(std::string_view path) {
   }
   dir.reset();
 
-  std::stable_sort(rows.begin(), rows.end(), [](const LocalRow& a, const LocalRow& b) {
-    const bool a_dir = a.entry.kind == "directory";
-    const bool b_dir = b.entry.kind == "directory";
-    if (a_dir != b_dir) return a_dir;
-    return a.key < b.key;
-  });
-
-  std::vector<FileEntry> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) out.push_back(std::move(row.entry));
-  return out;
+  return in_display_order(std::move(rows));
 }
 
 }  // namespace vellmar_sftp

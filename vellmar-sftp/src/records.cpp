@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "vellmar_platform/json_text.hpp"
+#include "vellmar_platform/json_writer.hpp"
 
 namespace vellmar_sftp {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 namespace jt = vellmar_platform::json_text;
 using nlohmann::json;
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 
 constexpr std::string_view kStruct = "struct SftpProfile";
 
@@ -27,7 +29,7 @@ Result<std::string> decode_text(const json& v) {
 Result<std::optional<std::string>> decode_optional_text(const json& v) {
   if (v.is_null()) return std::optional<std::string>{};
   auto text = decode_text(v);
-  if (!text) return fail(text.error());
+  if (!text) return propagate(text);
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -49,13 +51,13 @@ Result<std::uint16_t> decode_u16(const json& v) {
 Result<void> decode_field(Field field, const json& v, SftpProfile& out) {
   auto set_text = [&](std::string& target) -> Result<void> {
     auto t = decode_text(v);
-    if (!t) return fail(t.error());
+    if (!t) return propagate(t);
     target = std::move(*t);
     return {};
   };
   auto set_optional = [&](std::optional<std::string>& target) -> Result<void> {
     auto t = decode_optional_text(v);
-    if (!t) return fail(t.error());
+    if (!t) return propagate(t);
     target = std::move(*t);
     return {};
   };
@@ -63,7 +65,7 @@ Result<void> decode_field(Field field, const json& v, SftpProfile& out) {
     case Field::Host: return set_text(out.host);
     case Field::Port: {
       auto p = decode_u16(v);
-      if (!p) return fail(p.error());
+      if (!p) return propagate(p);
       out.port = *p;
       return {};
     }
@@ -86,7 +88,7 @@ Result<SftpProfile> decode_object(const json& object) {
       if (key != kKeys[i]) continue;
       if (seen[i]) return fail(jt::duplicate_field(kKeys[i]));
       seen[i] = true;
-      if (auto r = decode_field(static_cast<Field>(i), value, out); !r) return fail(r.error());
+      if (auto r = decode_field(static_cast<Field>(i), value, out); !r) return propagate(r);
     }
   }
   for (std::size_t i = 0; i < 4; ++i) {
@@ -100,7 +102,7 @@ Result<SftpProfile> decode_array(const json& array) {
   const std::size_t count = array.size();
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     if (i >= count) return fail(jt::invalid_length(count, "struct SftpProfile with 7 elements"));
-    if (auto r = decode_field(static_cast<Field>(i), array[i], out); !r) return fail(r.error());
+    if (auto r = decode_field(static_cast<Field>(i), array[i], out); !r) return propagate(r);
   }
   if (count > kKeys.size()) return fail(jt::invalid_length(count, "fewer elements in array"));
   return out;
@@ -114,51 +116,71 @@ Result<SftpProfile> decode_profile(const nlohmann::json& value) {
   return fail(jt::invalid_type(value, kStruct));
 }
 
-nlohmann::ordered_json to_json(const HostIdentity& identity) {
-  nlohmann::ordered_json j;
-  j["host"] = identity.host;
-  j["port"] = identity.port;
-  j["keyType"] = identity.key_type;
-  j["fingerprint"] = identity.fingerprint;
-  j["pinned"] = identity.pinned;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const FileEntry& entry) {
-  nlohmann::ordered_json j;
-  j["name"] = entry.name;
-  j["path"] = entry.path;
-  j["kind"] = entry.kind;
-  j["size"] = entry.size;
-  if (entry.modified) {
-    j["modified"] = *entry.modified;
-  } else {
-    j["modified"] = nullptr;
+std::string_view kind_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::File: return "file";
+    case FileKind::Directory: return "directory";
+    case FileKind::Symlink: return "symlink";
   }
-  return j;
+  return "file";
 }
 
-nlohmann::ordered_json to_json(const TransferReceipt& receipt) {
-  nlohmann::ordered_json j;
-  j["direction"] = receipt.direction;
-  j["source"] = receipt.source;
-  j["destination"] = receipt.destination;
-  j["bytes"] = receipt.bytes;
-  j["hostFingerprint"] = receipt.host_fingerprint;
-  if (receipt.remote_fsync) j["remoteFsync"] = *receipt.remote_fsync;
-  j["resumedBytes"] = receipt.resumed_bytes;
-  return j;
+std::string_view direction_text(TransferDirection direction) {
+  return direction == TransferDirection::Upload ? "upload" : "download";
 }
 
-// Texts may hold bytes that are not UTF-8 (paths); those are replaced rather than refused.
-std::string encode(const HostIdentity& identity) {
-  return to_json(identity).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+namespace {
+
+void write_entry(vellmar_platform::JsonWriter& w, const FileEntry& entry) {
+  w.begin_object()
+      .field("name", entry.name)
+      .field("path", entry.path)
+      .field("kind", kind_text(entry.kind))
+      .field("size", entry.size)
+      .field("modified", entry.modified)
+      .end_object();
 }
-std::string encode(const FileEntry& entry) {
-  return to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+}  // namespace
+
+std::string to_json_text(const HostIdentity& identity) {
+  vellmar_platform::JsonWriter w;
+  w.begin_object()
+      .field("host", identity.host)
+      .field("port", std::uint64_t{identity.port})
+      .field("keyType", identity.key_type)
+      .field("fingerprint", identity.fingerprint)
+      .field("pinned", identity.pinned)
+      .end_object();
+  return w.take();
 }
-std::string encode(const TransferReceipt& receipt) {
-  return to_json(receipt).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+std::string to_json_text(const FileEntry& entry) {
+  vellmar_platform::JsonWriter w;
+  write_entry(w, entry);
+  return w.take();
+}
+
+std::string to_json_text(const std::vector<FileEntry>& listing) {
+  vellmar_platform::JsonWriter w;
+  w.reserve(2 + listing.size() * 96);
+  w.begin_array();
+  for (const auto& entry : listing) write_entry(w, entry);
+  w.end_array();
+  return w.take();
+}
+
+std::string to_json_text(const TransferReceipt& receipt) {
+  vellmar_platform::JsonWriter w;
+  w.begin_object()
+      .field("direction", direction_text(receipt.direction))
+      .field("source", receipt.source)
+      .field("destination", receipt.destination)
+      .field("bytes", receipt.bytes)
+      .field("hostFingerprint", receipt.host_fingerprint);
+  if (receipt.remote_fsync) w.field("remoteFsync", *receipt.remote_fsync);
+  w.field("resumedBytes", receipt.resumed_bytes).end_object();
+  return w.take();
 }
 
 std::string key_type_name(int type) {

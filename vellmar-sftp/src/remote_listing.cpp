@@ -6,6 +6,7 @@
 
 #include "vellmar_platform/text.hpp"
 #include "vellmar_sftp/auth.hpp"
+#include "listing_order.hpp"
 #include "vellmar_sftp/listing.hpp"
 #include "vellmar_sftp/ssh_error.hpp"
 
@@ -13,27 +14,13 @@ namespace vellmar_sftp {
 namespace {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::lossy_utf8;
 
 // No name can be longer than the largest SFTP packet libssh2 accepts (256 KiB). The name buffer
 // has that size from the start: libssh2 1.10 counts an entry as consumed when it reports the
 // buffer too small, so growing the buffer and reading again loses the last entries of the batch.
 constexpr std::size_t kNameBuffer = 256 * 1024 + 1;
-
-// Closes the remote folder handle before the session that owns it goes away.
-class RemoteDir {
- public:
-  explicit RemoteDir(LIBSSH2_SFTP_HANDLE* handle) : handle_(handle) {}
-  ~RemoteDir() {
-    if (handle_) libssh2_sftp_close_handle(handle_);
-  }
-  RemoteDir(const RemoteDir&) = delete;
-  RemoteDir& operator=(const RemoteDir&) = delete;
-  LIBSSH2_SFTP_HANDLE* get() const { return handle_; }
-
- private:
-  LIBSSH2_SFTP_HANDLE* handle_;
-};
 
 std::string remote_list_failed(const SshError& error) { return "remote list failed: " + error.text(); }
 
@@ -43,11 +30,11 @@ FileEntry remote_entry(std::string_view folder, std::string_view raw_name,
   entry.name = lossy_utf8(raw_name);
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   entry.path = std::string(folder) + "/" + entry.name;
-  entry.kind = "file";
+  entry.kind = FileKind::File;
   if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
     switch (attrs.permissions & 0xF000) {
-      case 0xA000: entry.kind = "symlink"; break;
-      case 0x4000: entry.kind = "directory"; break;
+      case 0xA000: entry.kind = FileKind::Symlink; break;
+      case 0x4000: entry.kind = FileKind::Directory; break;
       default: break;  // regular files, sockets, devices and FIFOs alike
     }
   }
@@ -68,22 +55,18 @@ std::string ascii_folded(std::string_view name) {
 
 Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::string_view path) {
   auto authenticated = authenticated_session(profile);
-  if (!authenticated) return fail(authenticated.error());
+  if (!authenticated) return propagate(authenticated);
   ConnectedSession& session = authenticated->session;
 
   auto channel = session.open_sftp();
   if (!channel) return fail(channel.error().text());
 
-  if (vellmar_platform::has_nul(path)) return fail(remote_list_failed(nul_in_path_error()));
-  RemoteDir dir(libssh2_sftp_open_ex(*channel, path.data(), static_cast<unsigned int>(path.size()),
+  if (auto usable = check_ssh_path(path); !usable) return fail(remote_list_failed(usable.error()));
+  const SftpHandle dir(libssh2_sftp_open_ex(*channel, path.data(), static_cast<unsigned int>(path.size()),
                                      0, 0, LIBSSH2_SFTP_OPENDIR));
-  if (!dir.get()) return fail(remote_list_failed(session.sftp_open_error()));
+  if (!dir) return fail(remote_list_failed(session.sftp_open_error()));
 
-  struct Row {
-    FileEntry entry;
-    std::string key;
-  };
-  std::vector<Row> rows;
+  std::vector<ListingRow> rows;
   std::string name(kNameBuffer, '\0');
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -98,22 +81,7 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
     rows.push_back({std::move(entry), std::move(key)});
   }
 
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    const bool a_dir = a.entry.kind == "directory";
-    const bool b_dir = b.entry.kind == "directory";
-    if (a_dir != b_dir) return a_dir;
-    return a.key < b.key;
-  });
-  std::vector<FileEntry> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) out.push_back(std::move(row.entry));
-  return out;
-}
-
-nlohmann::ordered_json to_json(const std::vector<FileEntry>& listing) {
-  auto array = nlohmann::ordered_json::array();
-  for (const auto& entry : listing) array.push_back(to_json(entry));
-  return array;
+  return in_display_order(std::move(rows));
 }
 
 }  // namespace vellmar_sftp

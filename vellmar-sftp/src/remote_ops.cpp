@@ -10,7 +10,6 @@ namespace vellmar_sftp {
 namespace {
 
 using vellmar_platform::fail;
-using vellmar_platform::has_nul;
 
 constexpr std::int32_t kNoSuchFile = 2;
 constexpr std::int32_t kOpUnsupported = 8;
@@ -22,8 +21,8 @@ constexpr long kRenameReplace =
 Result<void> remote_destination_absent(ConnectedSession& session, std::string_view remote_path) {
   auto sftp = session.open_sftp();
   if (!sftp) return fail(fmt::format("remote destination preflight failed: {}", sftp.error().text()));
-  if (has_nul(remote_path)) {
-    return fail(fmt::format("remote destination preflight failed: {}", nul_in_path_error().text()));
+  if (auto usable = check_ssh_path(remote_path); !usable) {
+    return fail(fmt::format("remote destination preflight failed: {}", usable.error().text()));
   }
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   const int rc = libssh2_sftp_stat_ex(*sftp, remote_path.data(),
@@ -53,8 +52,10 @@ Result<void> finalize_remote_upload(ConnectedSession& session, std::string_view 
                                     std::string_view destination_path, bool overwrite) {
   auto sftp = session.open_sftp();
   if (!sftp) return fail(fmt::format("remote finalize refused: {}", sftp.error().text()));
-  if (has_nul(staging_path) || has_nul(destination_path)) {
-    return fail(fmt::format("remote finalize refused: {}", nul_in_path_error().text()));
+  for (std::string_view path : {staging_path, destination_path}) {
+    if (auto usable = check_ssh_path(path); !usable) {
+      return fail(fmt::format("remote finalize refused: {}", usable.error().text()));
+    }
   }
   const int rc = libssh2_sftp_rename_ex(
       *sftp, staging_path.data(), static_cast<unsigned int>(staging_path.size()),

@@ -196,6 +196,8 @@ Result<LIBSSH2_SFTP*> ConnectedSession::sftp_channel() {
   return *sftp;
 }
 
+void SftpHandleCloser::operator()(LIBSSH2_SFTP_HANDLE* handle) const { libssh2_sftp_close_handle(handle); }
+
 void ensure_library_started() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -213,7 +215,7 @@ Result<ConnectedSession> handshake(const SftpProfile& profile) {
   const std::string address_text = fmt::format("{}:{}", host, profile.port);
 
   auto addresses = resolve(address_text);
-  if (!addresses) return fail(addresses.error());
+  if (!addresses) return propagate(addresses);
   UniqueFd socket;
   std::string last_error = "no address returned";
   for (const auto& address : *addresses) {
@@ -225,7 +227,7 @@ Result<ConnectedSession> handshake(const SftpProfile& profile) {
     last_error = fd.error();
   }
   if (!socket) return fail(fmt::format("could not connect to {}: {}", address_text, last_error));
-  if (auto r = set_socket_timeouts(socket.get()); !r) return fail(r.error());
+  if (auto r = set_socket_timeouts(socket.get()); !r) return propagate(r);
 
   ensure_library_started();
   LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
@@ -243,8 +245,9 @@ Result<std::string> host_fingerprint(const ConnectedSession& session) {
   int type = 0;
   const char* blob = session.raw() ? libssh2_session_hostkey(session.raw(), &length, &type) : nullptr;
   if (!blob) return fail("server did not provide an SSH host key");
-  const auto digest = vellmar_platform::Sha256::of(std::string_view(blob, length));
-  return "SHA256:" + vellmar_platform::base64_unpadded(digest);
+  auto digest = vellmar_platform::Sha256::of(std::string_view(blob, length));
+  if (!digest) return vellmar_platform::propagate(digest);
+  return "SHA256:" + vellmar_platform::base64_unpadded(*digest);
 }
 
 bool pin_matches(std::string_view expected_fingerprint, std::string_view fingerprint) {
@@ -254,9 +257,9 @@ bool pin_matches(std::string_view expected_fingerprint, std::string_view fingerp
 
 Result<HostIdentity> probe_host_key(const SftpProfile& profile) {
   auto session = handshake(profile);
-  if (!session) return fail(session.error());
+  if (!session) return propagate(session);
   auto fingerprint = host_fingerprint(*session);
-  if (!fingerprint) return fail(fingerprint.error());
+  if (!fingerprint) return propagate(fingerprint);
   std::size_t length = 0;
   int type = 0;
   if (!libssh2_session_hostkey(session->raw(), &length, &type)) {

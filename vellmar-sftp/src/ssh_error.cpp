@@ -114,3 +114,17 @@ SshError nul_in_path_error() {
 }
 
 }  // namespace vellmar_sftp
+
+namespace vellmar_sftp {
+
+SshResult<void> check_ssh_text(std::string_view text) {
+  if (vellmar_platform::has_nul(text)) return std::unexpected(nul_in_text_error());
+  return {};
+}
+
+SshResult<void> check_ssh_path(std::string_view path) {
+  if (vellmar_platform::has_nul(path)) return std::unexpected(nul_in_path_error());
+  return {};
+}
+
+}  // namespace vellmar_sftp

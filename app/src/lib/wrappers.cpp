@@ -28,7 +28,7 @@ Result<std::filesystem::path> checkpoint_folder(vellmar_shell::AppHandle& app) {
 
 vellmar_sftp::transfer::ProgressCallback progress_callback(vellmar_shell::AppHandle& app) {
   return [&app](const vellmar_sftp::transfer::TransferProgress& progress) -> Result<void> {
-    (void)app.emit(kProgressEvent, vellmar_sftp::transfer::encode(progress));
+    (void)app.emit(kProgressEvent, vellmar_sftp::transfer::to_json_text(progress));
     return {};
   };
 }

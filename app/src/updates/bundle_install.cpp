@@ -16,38 +16,23 @@
 
 #include <fmt/format.h>
 
+#include "vellmar_platform/archive_walk.hpp"
 #include "vellmar_platform/byte_reader.hpp"
 #include "vellmar_platform/fd.hpp"
-#include "vellmar_platform/gzip_reader.hpp"
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
-#include "vellmar_platform/tar_reader.hpp"
 #include "vellmar_platform/temp_files.hpp"
 
 namespace vellmar_lib::updates {
 
 namespace fs = std::filesystem;
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 using vellmar_platform::UniqueFd;
 
 namespace {
-
-class MemoryReader final : public vellmar_platform::ByteReader {
- public:
-  explicit MemoryReader(std::string_view bytes) : bytes_(bytes) {}
-  Result<std::size_t> read(std::span<std::byte> buffer) override {
-    const std::size_t n = std::min(buffer.size(), bytes_.size() - pos_);
-    std::memcpy(buffer.data(), bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-};
 
 std::string os_error(std::string_view what, const std::string& path) {
   return fmt::format("{} {}: {}", what, path, vellmar_platform::last_os_error_text());
@@ -124,23 +109,17 @@ Result<UniqueFd> open_folder(int root, const std::vector<std::string>& parts, st
   return current;
 }
 
-Result<void> write_entry_data(vellmar_platform::TarReader& tar, int fd, const std::string& path) {
+Result<void> write_entry_data(vellmar_platform::ByteReader& data, int fd, const std::string& path) {
   std::vector<std::byte> buffer(64 * 1024);
   while (true) {
-    auto n = tar.read(buffer);
+    auto n = data.read(buffer);
     if (!n) return fail(fmt::format("cannot read {} from the archive: {}", path, n.error()));
     if (*n == 0) break;
-    std::size_t done = 0;
-    while (done < *n) {
-      ssize_t w = ::write(fd, buffer.data() + done, *n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error("cannot write", path));
-      }
-      done += static_cast<std::size_t>(w);
+    if (auto written = vellmar_platform::write_all(fd, std::span(buffer).first(*n)); !written) {
+      return fail(fmt::format("cannot write {}: {}", path, written.error()));
     }
   }
-  if (auto synced = vellmar_platform::sync_to_device(fd); !synced) return fail(synced.error());
+  if (auto synced = vellmar_platform::sync_to_device(fd); !synced) return propagate(synced);
   return {};
 }
 
@@ -159,14 +138,13 @@ fs::path previous_version_path(const fs::path& app_folder) {
 Result<void> unpack_bundle(std::string_view artifact, const fs::path& destination) {
   UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return fail(os_error("cannot open", destination.string()));
-  MemoryReader input(artifact);
-  vellmar_platform::GzipReader gzip(input);
-  vellmar_platform::TarReader tar(gzip);
+  auto walk = vellmar_platform::ArchiveWalk::open(artifact, vellmar_platform::ArchiveFormat::TarGz);
+  if (!walk) return fail("the artifact cannot be read: " + walk.error());
   while (true) {
-    auto more = tar.next();
+    auto more = walk->next();
     if (!more) return fail("the artifact cannot be read: " + more.error());
     if (!*more) break;
-    const auto& entry = tar.entry();
+    const auto& entry = *walk->tar_entry();
     const char type = entry.type_flag;
     if (type == 'g') continue;  // PAX global header: metadata only
     for (const std::string* path : {&entry.path, &entry.link_path}) {
@@ -185,12 +163,12 @@ Result<void> unpack_bundle(std::string_view artifact, const fs::path& destinatio
       return fail(fmt::format("the entry {} is not inside the bundle folder", entry.path));
     }
     auto folder = open_folder(root.get(), *parts, parts->size() - 1);
-    if (!folder) return fail(folder.error());
+    if (!folder) return propagate(folder);
     const std::string& leaf = parts->back();
     switch (type) {
       case '5': {
         auto made = open_folder(folder->get(), {leaf}, 1);
-        if (!made) return fail(made.error());
+        if (!made) return propagate(made);
         break;
       }
       case '0':
@@ -201,7 +179,9 @@ Result<void> unpack_bundle(std::string_view artifact, const fs::path& destinatio
         UniqueFd out(::openat(folder->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               *mode & 0777));
         if (!out) return fail(os_error("cannot create", entry.path));
-        if (auto written = write_entry_data(tar, out.get(), entry.path); !written) return written;
+        auto data = walk->data();
+        if (!data) return fail(fmt::format("cannot read {} from the archive: {}", entry.path, data.error()));
+        if (auto written = write_entry_data(**data, out.get(), entry.path); !written) return propagate(written);
         break;
       }
       case '2': {
@@ -223,7 +203,7 @@ Result<void> unpack_bundle(std::string_view artifact, const fs::path& destinatio
 }
 
 Result<void> replace_app_folder(const fs::path& app_folder, std::string_view artifact) {
-  if (auto usable = vellmar_platform::check_local_path(app_folder.native()); !usable) return usable;
+  if (auto usable = vellmar_platform::check_local_path(app_folder.native()); !usable) return propagate(usable);
   struct stat st{};
   if (::lstat(app_folder.c_str(), &st) != 0) return fail(os_error("cannot find", app_folder.string()));
   if (!S_ISDIR(st.st_mode)) return fail(app_folder.string() + " is not a folder");
@@ -232,8 +212,8 @@ Result<void> replace_app_folder(const fs::path& app_folder, std::string_view art
   // The new bundle grows in a folder of its own beside the installed one; dropping the object
   // removes whatever that name holds at the end (the partial bundle, or the previous version).
   auto staging = vellmar_platform::TempFolder::create_in(parent);
-  if (!staging) return fail(staging.error());
-  if (auto unpacked = unpack_bundle(artifact, staging->path()); !unpacked) return unpacked;
+  if (!staging) return propagate(staging);
+  if (auto unpacked = unpack_bundle(artifact, staging->path()); !unpacked) return propagate(unpacked);
 
   if (exchange(staging->path(), app_folder) == 0) {
     UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -18,6 +18,7 @@
 namespace vellmar_lib::updates {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 namespace text = update_text;
 
@@ -47,7 +48,7 @@ DownloadBuffer::~DownloadBuffer() {
 }
 
 bool DownloadBuffer::try_reserve(std::size_t extra) {
-  if (extra > MAX_UPDATE_DOWNLOAD_BYTES - size_) return false;
+  if (extra > kMaxUpdateDownloadBytes - size_) return false;
   const std::size_t need = size_ + extra;
   if (need <= capacity_) return true;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -84,7 +85,7 @@ Result<std::optional<UpdateOffer>> latest(const UpdaterSettings& settings) {
 
 Result<nlohmann::json> check_desktop_update(const UpdaterSettings& settings) {
   auto offer = latest(settings);
-  if (!offer) return fail(offer.error());
+  if (!offer) return propagate(offer);
   if (!*offer) return nlohmann::json(nullptr);
   return nlohmann::json((*offer)->record.version);
 }
@@ -113,14 +114,14 @@ Result<DownloadBuffer> download(const UpdateOffer& offer) {
           refusal = text::kDownloadUnavailable;
           return false;
         }
-        if (head.content_length && *head.content_length > MAX_UPDATE_DOWNLOAD_BYTES) {
+        if (head.content_length && *head.content_length > kMaxUpdateDownloadBytes) {
           refusal = text::kTooLarge;
           return false;
         }
         return true;
       },
       [&](std::span<const char> chunk) {
-        if (chunk.size() > MAX_UPDATE_DOWNLOAD_BYTES - buffer.size()) {
+        if (chunk.size() > kMaxUpdateDownloadBytes - buffer.size()) {
           refusal = text::kTooLarge;
           return false;
         }
@@ -143,7 +144,9 @@ Result<DownloadBuffer> download(const UpdateOffer& offer) {
     case HttpOutcome::Complete:
       break;
   }
-  if (vellmar_platform::hex_lower(sha.finish()) != expected) return fail_with(text::kFingerprintMismatch);
+  // A digest that cannot be taken proves nothing: the download is refused as not matching.
+  const auto received = sha.finish();
+  if (!received || vellmar_platform::hex_lower(*received) != expected) return fail_with(text::kFingerprintMismatch);
   if (!offer.updater.verify(offer.record, buffer.view())) return fail_with(text::kSignatureRefused);
   return buffer;
 }
@@ -158,14 +161,14 @@ Result<void> install_desktop_update(const FileActivity& gate, const UpdaterSetti
                                     std::string_view version, const RestartApplication& restart) {
   // Every return below drops the hold before the caller sees the text.
   auto hold = gate.try_update();
-  if (!hold) return fail(hold.error());
+  if (!hold) return propagate(hold);
 
   auto offer = latest(settings);
-  if (!offer) return fail(offer.error());
+  if (!offer) return propagate(offer);
   if (!*offer || (*offer)->record.version != version) return fail_with(text::kVersionChanged);
 
   auto bytes = download(**offer);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return propagate(bytes);
 
   // The install step runs on a thread of its own and owns the offer and the bytes.
   std::future<Result<void>> task;
@@ -182,7 +185,7 @@ Result<void> install_desktop_update(const FileActivity& gate, const UpdaterSetti
   } catch (const std::exception&) {
     return fail_with(text::kInstallerInterrupted);
   }
-  if (!installed) return fail(installed.error());
+  if (!installed) return propagate(installed);
 
   restart(std::move(*hold));
   return {};

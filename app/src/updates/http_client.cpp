@@ -27,12 +27,12 @@ struct SlistDeleter {
 };
 
 bool starts_with_https(std::string_view url) {
-  constexpr std::string_view prefix = "https://";
-  if (url.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
+  constexpr std::string_view kHttpsPrefix = "https://";
+  if (url.size() < kHttpsPrefix.size()) return false;
+  for (std::size_t i = 0; i < kHttpsPrefix.size(); ++i) {
     char c = url[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (c != kHttpsPrefix[i]) return false;
   }
   return true;
 }

@@ -11,6 +11,7 @@
 namespace vellmar_lib::updates {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 
 namespace {
@@ -194,7 +195,7 @@ Result<void> verify_update_signature(std::string_view public_key_base64,
   if (!signature_text) return fail("signature is not Base64: " + signature_text.error());
   auto signature = parse_minisign_signature(*signature_text);
   if (!signature) return std::unexpected(signature.error());
-  if (auto r = verify_minisign(*key, *signature, data); !r) return r;
+  if (auto r = verify_minisign(*key, *signature, data); !r) return propagate(r);
   return check_signed_version(signature->trusted_comment, version, require_signed_version);
 }
 

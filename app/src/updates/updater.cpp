@@ -16,6 +16,7 @@ namespace vellmar_lib::updates {
 
 namespace fs = std::filesystem;
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 
 namespace {
@@ -64,7 +65,7 @@ Result<Updater> Updater::build(const UpdaterSettings& settings, HttpClientSettin
   fs::path folder = settings.app_folder;
   if (folder.empty()) {
     auto found = running_app_folder();
-    if (!found) return fail(found.error());
+    if (!found) return propagate(found);
     folder = *found;
   }
   if (settings.ca_file) check_client.ca_file = settings.ca_file;
@@ -83,7 +84,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 
     // Each check has a client of its own.
     auto client = HttpClient::create(check_client_);
-    if (!client) return fail(client.error());
+    if (!client) return propagate(client);
     std::string body;
     long status = 0;
     HttpResult answer = client->get(

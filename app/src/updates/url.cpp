@@ -13,6 +13,7 @@
 namespace vellmar_lib::updates {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 
 namespace {
@@ -58,20 +59,13 @@ void percent_encode_into(std::string& out, std::string_view bytes, EncodeSet set
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
-        hex_value(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+    if (in[i] == '%' && i + 2 < in.size() && vellmar_platform::hex_digit_value(in[i + 1]) >= 0 &&
+        vellmar_platform::hex_digit_value(in[i + 2]) >= 0) {
+      out += static_cast<char>(vellmar_platform::hex_digit_value(in[i + 1]) * 16 + vellmar_platform::hex_digit_value(in[i + 2]));
       i += 2;
     } else {
       out += in[i];
@@ -120,7 +114,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    int d = hex_value(c);
+    int d = vellmar_platform::hex_digit_value(c);
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
     if (value > (1ULL << 33)) value = 1ULL << 33;
@@ -196,8 +190,8 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && p < in.size() && hex_value(in[p]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
+    while (length < 4 && p < in.size() && vellmar_platform::hex_digit_value(in[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(vellmar_platform::hex_digit_value(in[p]));
       ++p;
       ++length;
     }
@@ -360,7 +354,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     for (char& c : result) c = ascii_lower(c);
   } else {
     auto converted = uts46_to_ascii(domain);
-    if (!converted) return converted;
+    if (!converted) return propagate(converted);
     result = std::move(*converted);
   }
   if (result.empty()) return fail("empty host");
@@ -725,7 +719,7 @@ Result<std::string> parse_host(std::string_view input) {
   // Percent-decoded bytes that are not UTF-8 become U+FFFD, which IDNA refuses.
   std::string domain = vellmar_platform::lossy_utf8(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return ascii;
+  if (!ascii) return propagate(ascii);
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }

@@ -235,15 +235,25 @@ namespace {
 
 TEST(RecordsJson, ListingTextIsTheGeneralEncodersText) {
   using vellmar_sftp::FileEntry;
+  using vellmar_sftp::FileKind;
   const std::vector<std::vector<FileEntry>> listings = {
       {},
-      {{"a", "/a", "file", 0, std::nullopt}},
-      {{"dir \"q\" \\ \t\n\x01\x1f", "/x/dir", "directory", 0, 1700000000},
-       {"caf\xc3\xa9 \xe2\x80\x94 \xef\xbf\xbd", "/x/caf", "symlink", 18446744073709551615ull, 0},
-       {"", "", "file", 12345, std::nullopt}},
+      {{"a", "/a", FileKind::File, 0, std::nullopt}},
+      {{"dir \"q\" \\ \t\n\x01\x1f", "/x/dir", FileKind::Directory, 0, 1700000000},
+       {"caf\xc3\xa9 \xe2\x80\x94 \xef\xbf\xbd", "/x/caf", FileKind::Symlink, 18446744073709551615ull, 0},
+       {"", "", FileKind::File, 12345, std::nullopt}},
   };
   for (const auto& listing : listings) {
-    EXPECT_EQ(vellmar_lib::records_json::of(listing), vellmar_sftp::to_json(listing).dump());
+    // The same rows through the general JSON encoder.
+    auto rows = nlohmann::ordered_json::array();
+    for (const auto& e : listing) {
+      rows.push_back({{"name", e.name},
+                      {"path", e.path},
+                      {"kind", vellmar_sftp::kind_text(e.kind)},
+                      {"size", e.size},
+                      {"modified", e.modified ? nlohmann::ordered_json(*e.modified) : nlohmann::ordered_json(nullptr)}});
+    }
+    EXPECT_EQ(vellmar_lib::records_json::of(listing), rows.dump());
   }
 }
 

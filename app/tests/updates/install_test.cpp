@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vellmar_lib::updates::FileActivity;
 using vellmar_lib::updates::FileActivityHold;
-using vellmar_lib::updates::MAX_UPDATE_DOWNLOAD_BYTES;
+using vellmar_lib::updates::kMaxUpdateDownloadBytes;
 using vellmar_lib::updates::UpdaterSettings;
 using vellmar_test::folder_state;
 using vellmar_test::HttpsResponse;
@@ -236,7 +236,7 @@ TEST_F(UpdateInstall, DownloadAnswersMapToTheirSentences) {
 }
 
 TEST_F(UpdateInstall, LengthLimitHoldsAtExactly256MiB) {
-  const std::uint64_t limit = MAX_UPDATE_DOWNLOAD_BYTES;
+  const std::uint64_t limit = kMaxUpdateDownloadBytes;
   ASSERT_EQ(limit, 268435456u);
   auto body = [](std::uint64_t size, HttpsResponse::Length length) {
     HttpsResponse r;

@@ -116,7 +116,7 @@ std::string make_tar_gz(const std::vector<TarItem>& items) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  return vellmar_platform::hex_lower(vellmar_platform::Sha256::of(bytes));
+  return vellmar_platform::hex_lower(*vellmar_platform::Sha256::of(bytes));
 }
 
 std::string linux_manifest(const std::string& version, const std::string& url, const std::string& signature) {

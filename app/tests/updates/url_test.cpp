@@ -17,7 +17,7 @@ using vellmar_lib::updates::parse_url;
 using vellmar_lib::updates::Url;
 
 nlohmann::json load(const char* name) {
-  auto path = vellmar_test::shared_dir() / "testdata" / "wpt-url" / name;
+  auto path = vellmar_test::source_dir() / "app" / "tests" / "updates" / "data" / "wpt-url" / name;
   std::ifstream in(path);
   if (!in) {
     ADD_FAILURE() << "cannot read " << path;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "fixtures/child_process.hpp"
 #include "vellmar_lib/run.hpp"
 #include "vellmar_shell/application.hpp"
 
@@ -21,26 +22,15 @@ struct Ended {
 
 // Runs `body` in a child process without a display; its exit status and standard error.
 Ended in_child(const std::function<void()>& body) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    body();
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  Ended out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.err.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  const auto outcome = vellmar_test::run_in_child(
+      [&] {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        body();
+        return std::string();
+      },
+      true);
+  return Ended{outcome.status, outcome.output};
 }
 
 TEST(Startup, ConfigurationFailureEndsBeforeTheApplicationIsBuilt) {

@@ -7,6 +7,7 @@ import http.server
 import json
 import os
 import re
+import sqlite3
 import sys
 import threading
 import time
@@ -307,6 +308,19 @@ class RestartTest(unittest.TestCase):
                                                      "localStorage.getItem('e2e.kept')]"),
                              ['"dark"', "kept across the restart"])
             self.assertTrue(os.path.isdir(s.local_storage_folder()), os.listdir(os.path.dirname(s.local_storage_folder())))
+
+    def test_storage_written_just_before_quitting_is_on_disk_once_the_program_has_ended(self):
+        with Session() as s:
+            # Enough data that the engine is still writing when the window closes.
+            s.driver.execute_script("for (let i = 0; i < 200; i++) localStorage.setItem('e2e.bulk' + i, 'x'.repeat(20000));"
+                                    "localStorage.setItem('e2e.last', 'written last');")
+            s.quit_app()
+            stored = {}
+            for name in glob.glob(os.path.join(s.local_storage_folder(), "*.localstorage")):
+                with sqlite3.connect(f"file:{name}?mode=ro", uri=True) as db:
+                    stored.update(db.execute("SELECT key, value FROM ItemTable").fetchall())
+            self.assertEqual(stored.get("e2e.last", b"").decode("utf-16-le"), "written last")
+            self.assertEqual(len([k for k in stored if k.startswith("e2e.bulk")]), 200)
 
     def test_quitting_during_a_transfer_keeps_its_checkpoint_and_staging_file(self):
         with Session() as s:

@@ -1,13 +1,16 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/result.hpp"
 
 namespace vellmar_platform {
 
-// A sequential source of bytes: files, the gzip decoder, TAR entry data, ZIP entry data.
+// A sequential source of bytes: files, remote files, the gzip decoder, TAR and ZIP entry data.
 class ByteReader {
  public:
   virtual ~ByteReader() = default;
@@ -15,18 +18,43 @@ class ByteReader {
   virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
+// A source that can also be moved to a position: local and remote files, staging files.
+class SeekableReader : public ByteReader {
+ public:
+  virtual Result<void> seek(std::uint64_t position) = 0;
+  Result<void> rewind() { return seek(0); }
+};
+
 // Reads until the buffer is full or the data ends; answers the number of bytes read.
 Result<std::size_t> read_full(ByteReader& reader, std::span<std::byte> buffer);
 
-// Reads an open file from its current position with read(2); errors are the system's texts.
-// The descriptor is borrowed, not owned.
-class FdReader final : public ByteReader {
+// Reads exactly buffer.size() bytes; an earlier end fails with kShortReadText.
+Result<void> read_exact(ByteReader& reader, std::span<std::byte> buffer);
+
+// Reads an open file from its current position; errors are the system's texts. The descriptor
+// is borrowed, or owned when given as a UniqueFd.
+class FdReader final : public SeekableReader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
+  explicit FdReader(UniqueFd owned) : owned_(std::move(owned)), fd_(owned_.get()) {}
+  Result<std::size_t> read(std::span<std::byte> buffer) override { return read_some(fd_, buffer); }
+  Result<void> seek(std::uint64_t position) override { return seek_to(fd_, position); }
+  int fd() const { return fd_; }
+
+ private:
+  UniqueFd owned_;
+  int fd_;
+};
+
+// Reads bytes held in memory (borrowed).
+class MemoryReader final : public ByteReader {
+ public:
+  explicit MemoryReader(std::string_view bytes) : bytes_(bytes) {}
   Result<std::size_t> read(std::span<std::byte> buffer) override;
 
  private:
-  int fd_;
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
 };
 
 // Serves small reads (TAR headers) from one larger read of the reader below. It asks the reader
@@ -42,6 +70,21 @@ class BufferedReader final : public ByteReader {
   std::vector<std::byte> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+};
+
+// Lets at most `budget` bytes through from the reader below, then fails with `text` on the next
+// read that asks for a byte.
+class ReadLimit : public ByteReader {
+ public:
+  ReadLimit(ByteReader& input, std::uint64_t budget, std::string_view text)
+      : input_(input), remaining_(budget), text_(text) {}
+  Result<std::size_t> read(std::span<std::byte> buffer) override;
+  std::uint64_t remaining() const { return remaining_; }
+
+ private:
+  ByteReader& input_;
+  std::uint64_t remaining_;
+  std::string_view text_;
 };
 
 }  // namespace vellmar_platform

@@ -7,11 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "vellmar_platform/result.hpp"
+
 namespace vellmar_platform {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// Streaming SHA-256 (OpenSSL EVP, which uses the CPU's SHA instructions where present).
+// Streaming SHA-256 (OpenSSL EVP, which uses the CPU's SHA instructions where present). A digest
+// that OpenSSL cannot give (it could not start or take the data) ends in finish() with
+// kSha256UnavailableText; nothing throws.
+inline constexpr std::string_view kSha256UnavailableText = "SHA-256 unavailable";
+
 class Sha256 {
  public:
   Sha256();
@@ -22,9 +28,9 @@ class Sha256 {
   void update(const void* data, std::size_t size);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   // Ends this digest; the object starts over afterwards.
-  Sha256Digest finish();
+  Result<Sha256Digest> finish();
 
-  static Sha256Digest of(std::string_view bytes);
+  static Result<Sha256Digest> of(std::string_view bytes);
 
  private:
   struct Ctx;

@@ -10,7 +10,7 @@ namespace vellmar_platform {
 // "invalid gzip data: " or the underlying reader's texts unchanged.
 class GzipReader final : public ByteReader {
  public:
-  static constexpr std::size_t input_buffer_size = 32768;
+  static constexpr std::size_t kInputBufferSize = 32768;
 
   explicit GzipReader(ByteReader& input);
   ~GzipReader() override;

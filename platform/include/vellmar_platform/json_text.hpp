@@ -18,7 +18,8 @@ std::string quoted(std::string_view text);
 
 // Appends text as a JSON string the way the JSON writer does (short escapes, \u00XX for the
 // other control characters, everything else as it is), for writers that build JSON directly.
-void append_json_string(std::string& out, std::string_view text);
+// Answers true when every byte was ASCII (then the text is valid UTF-8 without a second look).
+bool append_json_string(std::string& out, std::string_view text);
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected);
 std::string invalid_value_integer(std::string_view integer_text, std::string_view expected);

@@ -53,7 +53,7 @@ class TarReader final : public ByteReader {
  public:
   // Longest GNU long name or PAX path/linkpath value kept; longer ones fail the walk, so that
   // memory stays bounded by the number of entries.
-  static constexpr std::size_t max_name_bytes = 65536;
+  static constexpr std::size_t kMaxNameBytes = 65536;
 
   explicit TarReader(ByteReader& input) : input_(input) {}
 

@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 bool has_nul(std::string_view text);
 
+// The value of a hex digit of either case; -1 for any other character.
+int hex_digit_value(char c);
+
 // Replaces every maximal invalid UTF-8 subsequence by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "vellmar_platform/result.hpp"
+
 namespace vellmar_platform {
 
 using UuidBytes = std::array<std::uint8_t, 16>;
@@ -18,6 +20,7 @@ std::optional<UuidBytes> parse_uuid(std::string_view text);
 std::string uuid_hyphenated(const UuidBytes& bytes);
 
 // A random version 4 UUID from the system's cryptographic generator, in hyphenated lower case.
-std::string random_uuid_v4();
+// Fails with "the system's random generator failed" when the generator gives no bytes.
+Result<std::string> random_uuid_v4();
 
 }  // namespace vellmar_platform

@@ -31,6 +31,37 @@ struct ZipEntryInfo {
   std::optional<std::uint32_t> unix_mode() const;
 };
 
+// The end of central directory record: the last one in the file whose comment ends exactly at
+// the end of the file, with the values it announces (16 and 32 bits wide).
+struct ZipEndRecord {
+  std::uint64_t file_length = 0;
+  std::uint64_t offset = 0;  // where the record begins
+  bool other_disks = false;  // it names a disk other than the first
+  std::uint64_t entries = 0;
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;
+  // Where the ZIP64 end record begins, when a ZIP64 locator stands right before this record.
+  std::optional<std::uint64_t> zip64_end_offset;
+};
+
+// The ZIP64 end of central directory record's values.
+struct Zip64EndRecord {
+  bool other_disks = false;
+  std::uint64_t entries = 0;
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;
+};
+
+// The most that is read from the end of a file to find its end record: the record, the longest
+// comment and the ZIP64 locator before it.
+inline constexpr std::size_t kZipTailBytes = 22 + 65535 + 20;
+
+// Finds the end record (none when there is none). Reads with pread, so the file position does not
+// matter. Failures are the system's texts, or kShortReadText.
+Result<std::optional<ZipEndRecord>> find_zip_end_record(int fd);
+// Reads the ZIP64 end record at `offset`; none when its signature is not there. Failures as above.
+Result<std::optional<Zip64EndRecord>> read_zip64_end_record(int fd, std::uint64_t offset);
+
 class ZipReader;
 
 // The stored bytes of one entry, located through its local header, not decompressed.

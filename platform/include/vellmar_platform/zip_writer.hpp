@@ -11,12 +11,15 @@
 
 namespace vellmar_platform {
 
+// The failure of an entry that would need ZIP64 sizes.
+inline constexpr std::string_view kLargeFileText = "Large file option has not been set";
+
 // The compressed data of one file entry: raw DEFLATE (level 6 unless told otherwise) with the
 // CRC-32 and the sizes. Entries are never ZIP64, so more than 4,294,967,295 bytes of input (or of
 // output) fail with "Large file option has not been set".
 class ZipFileEncoder {
  public:
-  static constexpr std::uint64_t max_entry_bytes = 0xFFFFFFFFULL;
+  static constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFULL;
 
   explicit ZipFileEncoder(int level = 6);
   ~ZipFileEncoder();
@@ -29,6 +32,13 @@ class ZipFileEncoder {
   Result<void> finish(std::vector<unsigned char>& out);
   // Starts a new stream, keeping the compressor's memory.
   void reset();
+
+  // Compresses one piece of a stream whose pieces are compressed apart (on several threads) and
+  // then joined in order: primed with `dictionary` (the up to 32 KiB before the piece), ended on a
+  // byte boundary with a sync flush, or with the final block when `last`. Appends to `out`;
+  // crc32() and size() are not touched.
+  Result<void> write_piece(std::span<const std::byte> dictionary, std::span<const std::byte> data, bool last,
+                           std::vector<unsigned char>& out);
 
   std::uint32_t crc32() const { return crc_; }
   std::uint64_t size() const { return size_; }

@@ -7,7 +7,7 @@
 
 namespace vellmar_core {
 
-inline constexpr std::uint64_t entry_size_limit = 1073741824ULL;  // 1 GiB passes
+inline constexpr std::uint64_t kEntrySizeLimit = 1073741824ULL;  // 1 GiB passes
 
 // The name rules of one entry, in their fixed order. Never fails; any text is accepted.
 std::vector<Finding> analyse_path(std::string_view name, EntryType type);
@@ -18,6 +18,6 @@ std::string output_name(std::string_view name);
 
 // Appends the archive-wide findings (entry-limit, duplicate-path, empty-path) and computes the
 // counters.
-ArchiveReport finish_report(std::string_view format, std::vector<EntryReport> entries);
+ArchiveReport finish_report(vellmar_platform::ArchiveFormat format, std::vector<EntryReport> entries);
 
 }  // namespace vellmar_core

@@ -11,8 +11,8 @@
 
 namespace vellmar_core {
 
-inline constexpr std::uint64_t extraction_entry_limit = 1073741824ULL;  // 1 GiB passes
-inline constexpr std::uint64_t extraction_total_limit = 2147483648ULL;  // 2 GiB passes
+inline constexpr std::uint64_t kExtractionEntryLimit = 1073741824ULL;  // 1 GiB passes
+inline constexpr std::uint64_t kExtractionTotalLimit = 2147483648ULL;  // 2 GiB passes
 
 // Extracts the chosen entries of an archive into the new folder `destination`. A fresh review
 // copy bound to `reviewed_sha256` is reviewed again; the chosen entries (all of them without a
@@ -24,6 +24,13 @@ vellmar_platform::Result<ArchiveOperation> extract_reviewed(
     std::string_view archive_path, std::string_view destination,
     const std::optional<std::vector<std::uint64_t>>& selection,
     const std::optional<std::string>& reviewed_sha256);
+
+// The same with the number of threads that write a ZIP's files (0: one for each usable core, at
+// most 8; 1: the calling thread alone). The result and the first error do not depend on it.
+vellmar_platform::Result<ArchiveOperation> extract_reviewed(
+    std::string_view archive_path, std::string_view destination,
+    const std::optional<std::vector<std::uint64_t>>& selection,
+    const std::optional<std::string>& reviewed_sha256, unsigned workers);
 
 // Writes one entry below `content_folder`: a file (created exclusively, bits 0666 before the mask)
 // or a folder (0777). Answers the bytes written (0 for a folder). `running_total` is what this

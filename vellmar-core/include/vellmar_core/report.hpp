@@ -5,32 +5,32 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "vellmar_platform/archive_format.hpp"
 
 namespace vellmar_core {
 
-enum class Severity { danger, warning };
+enum class Severity { Danger, Warning };
 
 // The 18 findings, in the order in which they can appear within one entry.
 enum class FindingCode {
-  special_entry,
-  executable,
-  absolute_path,
-  path_traversal,
-  link_entry,
-  display_control,
-  backslash,
-  reserved_name,
-  invalid_name,
-  ambiguous_name,
-  colon_name,
-  null_byte,
-  encrypted,
-  unsupported_compression,
-  compression_ratio,
-  entry_limit,
-  duplicate_path,
-  empty_path,
+  SpecialEntry,
+  Executable,
+  AbsolutePath,
+  PathTraversal,
+  LinkEntry,
+  DisplayControl,
+  Backslash,
+  ReservedName,
+  InvalidName,
+  AmbiguousName,
+  ColonName,
+  NullByte,
+  Encrypted,
+  UnsupportedCompression,
+  CompressionRatio,
+  EntryLimit,
+  DuplicatePath,
+  EmptyPath,
 };
 
 struct Finding {
@@ -50,12 +50,12 @@ Severity severity_of(FindingCode code);
 // entry type, reserved-name: the component, compression-ratio: the ratio text).
 Finding make_finding(FindingCode code, std::string_view argument = {});
 
-enum class EntryType { file, directory, symlink, hardlink, special };
+enum class EntryType { File, Directory, Symlink, Hardlink, Special };
 std::string_view entry_type_text(EntryType type);
 
 struct EntryReport {
   std::string name;
-  EntryType entry_type = EntryType::file;
+  EntryType entry_type = EntryType::File;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> compressed_size;  // ZIP only
   std::vector<Finding> findings;
@@ -66,7 +66,7 @@ struct EntryReport {
 };
 
 struct ArchiveReport {
-  std::string format;  // "ZIP", "TAR" or "TAR.GZ"
+  vellmar_platform::ArchiveFormat format = vellmar_platform::ArchiveFormat::Zip;
   std::vector<EntryReport> entries;
   std::uint64_t unsafe_entries = 0;
   std::uint64_t warning_entries = 0;
@@ -86,12 +86,8 @@ struct ArchiveOperation {
   std::uint64_t bytes = 0;
 };
 
-// JSON encodings, keys in the record's order; dump() gives the compact form of the bridge.
-nlohmann::ordered_json to_json(const Finding& finding);
-nlohmann::ordered_json to_json(const EntryReport& entry);
-nlohmann::ordered_json to_json(const ReviewedArchive& reviewed);
-nlohmann::ordered_json to_json(const ArchiveOperation& operation);
-// The same compact text as to_json(reviewed).dump(), written directly (large reviews).
+// The compact JSON texts of the command bridge, keys in the records' order.
 std::string to_json_text(const ReviewedArchive& reviewed);
+std::string to_json_text(const ArchiveOperation& operation);
 
 }  // namespace vellmar_core

@@ -10,8 +10,8 @@
 namespace vellmar_core {
 
 // 2 GiB: the largest archive that is copied for review (exactly this much is accepted).
-inline constexpr std::uint64_t review_limit = 2147483648ULL;
-inline constexpr std::size_t review_copy_buffer = 65536;
+inline constexpr std::uint64_t kReviewLimit = 2147483648ULL;
+inline constexpr std::size_t kReviewCopyBuffer = 65536;
 
 // A private, nameless copy of an archive, positioned at its first byte, and the lower-case hex
 // SHA-256 of its bytes. The copy vanishes when `file` is closed.

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +19,14 @@ namespace vellmar_core {
 // The answer names the destination in its canonical folder.
 vellmar_platform::Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources,
                                                       std::string_view destination);
+
+// How large files are split into pieces that all workers compress at once. Tests make the pieces
+// small so that a few hundred kilobytes cover many of them.
+struct PieceSplit {
+  std::size_t piece_size = 1u << 20;
+  std::uint64_t min_file_size = 4u << 20;  // smaller files are one deflate stream
+};
+vellmar_platform::Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources,
+                                                      std::string_view destination, const PieceSplit& split);
 
 }  // namespace vellmar_core

@@ -1,5 +1,8 @@
 #include "vellmar_core/archive_format.hpp"
 
+#include <optional>
+#include <string>
+
 #include "vellmar_platform/text.hpp"
 
 namespace vellmar_core {
@@ -25,27 +28,36 @@ bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string_view recognise(std::string_view path) {
+std::optional<ArchiveFormat> recognise(std::string_view path) {
   std::string_view name = final_component(path);
   if (!vellmar_platform::is_valid_utf8(name)) name = {};
   std::string lower(name);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
-  if (ends_with(lower, ".zip")) return format_zip;
-  if (ends_with(lower, ".tar")) return format_tar;
-  if (ends_with(lower, ".tar.gz") || ends_with(lower, ".tgz")) return format_tar_gz;
-  return {};
+  if (ends_with(lower, ".zip")) return ArchiveFormat::Zip;
+  if (ends_with(lower, ".tar")) return ArchiveFormat::Tar;
+  if (ends_with(lower, ".tar.gz") || ends_with(lower, ".tgz")) return ArchiveFormat::TarGz;
+  return std::nullopt;
 }
 
 }  // namespace
 
-vellmar_platform::Result<std::string> format_of(std::string_view path) {
-  const std::string_view format = recognise(path);
-  if (format.empty()) return vellmar_platform::fail("choose a ZIP, TAR, TAR.GZ or TGZ archive");
-  return std::string(format);
+std::string_view format_text(ArchiveFormat format) {
+  switch (format) {
+    case ArchiveFormat::Zip: return "ZIP";
+    case ArchiveFormat::Tar: return "TAR";
+    case ArchiveFormat::TarGz: return "TAR.GZ";
+  }
+  return "ZIP";
 }
 
-bool is_supported_archive(std::string_view path) { return !recognise(path).empty(); }
+vellmar_platform::Result<ArchiveFormat> format_of(std::string_view path) {
+  const auto format = recognise(path);
+  if (!format) return vellmar_platform::fail("choose a ZIP, TAR, TAR.GZ or TGZ archive");
+  return *format;
+}
+
+bool is_supported_archive(std::string_view path) { return recognise(path).has_value(); }
 
 }  // namespace vellmar_core

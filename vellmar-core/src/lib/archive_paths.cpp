@@ -10,6 +10,7 @@
 namespace vellmar_core::detail {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::os_error_text;
 using vellmar_platform::Result;
 
@@ -58,14 +59,14 @@ std::string join_path(std::string_view folder, std::string_view name) {
 
 Result<void> create_folders(const std::string& path) {
   if (path.empty()) return {};
-  if (auto usable = vellmar_platform::check_local_path(path); !usable) return usable;
+  if (auto usable = vellmar_platform::check_local_path(path); !usable) return propagate(usable);
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
     const auto parent = PathParts::of(path).parent();
     if (parent) {
       auto made = create_folders(parent->text());
-      if (!made) return made;
+      if (!made) return propagate(made);
     }
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     err = errno;

@@ -56,15 +56,15 @@ bool is_reserved(std::string_view part) {
 
 // One of the exclusive name-part findings for a part, if any.
 std::optional<Finding> part_finding(std::string_view part) {
-  if (is_reserved(part)) return make_finding(FindingCode::reserved_name, part);
+  if (is_reserved(part)) return make_finding(FindingCode::ReservedName, part);
   for (char ch : part) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|') {
-      return make_finding(FindingCode::invalid_name);
+      return make_finding(FindingCode::InvalidName);
     }
   }
-  if (part.back() == '.' || part.back() == ' ') return make_finding(FindingCode::ambiguous_name);
-  if (part.find(':') != std::string_view::npos) return make_finding(FindingCode::colon_name);
+  if (part.back() == '.' || part.back() == ' ') return make_finding(FindingCode::AmbiguousName);
+  if (part.find(':') != std::string_view::npos) return make_finding(FindingCode::ColonName);
   return std::nullopt;
 }
 
@@ -116,35 +116,35 @@ std::vector<Finding> analyse_path(std::string_view name, EntryType type) {
   std::string normalised(name);
   std::replace(normalised.begin(), normalised.end(), '\\', '/');
 
-  if (type == EntryType::special) out.push_back(make_finding(FindingCode::special_entry));
+  if (type == EntryType::Special) out.push_back(make_finding(FindingCode::SpecialEntry));
 
-  if (type == EntryType::file) {
+  if (type == EntryType::File) {
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
       std::string ext(name.substr(dot + 1));
       if (ext.size() <= 8) {
         for (char& c : ext) c = ascii_lower(c);
-        if (is_executable_extension(ext)) out.push_back(make_finding(FindingCode::executable));
+        if (is_executable_extension(ext)) out.push_back(make_finding(FindingCode::Executable));
       }
     }
   }
 
   const bool drive = name.size() >= 3 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
                      name[1] == ':' && (name[2] == '/' || name[2] == '\\');
-  if ((!normalised.empty() && normalised[0] == '/') || drive) out.push_back(make_finding(FindingCode::absolute_path));
+  if ((!normalised.empty() && normalised[0] == '/') || drive) out.push_back(make_finding(FindingCode::AbsolutePath));
 
   bool traversal = false;
   for_each_part(normalised, [&](std::string_view part) {
     if (part == "..") traversal = true;
     return !traversal;
   });
-  if (traversal) out.push_back(make_finding(FindingCode::path_traversal));
+  if (traversal) out.push_back(make_finding(FindingCode::PathTraversal));
 
-  if (type == EntryType::symlink || type == EntryType::hardlink) {
-    out.push_back(make_finding(FindingCode::link_entry, entry_type_text(type)));
+  if (type == EntryType::Symlink || type == EntryType::Hardlink) {
+    out.push_back(make_finding(FindingCode::LinkEntry, entry_type_text(type)));
   }
 
-  if (has_display_control(name)) out.push_back(make_finding(FindingCode::display_control));
-  if (name.find('\\') != std::string_view::npos) out.push_back(make_finding(FindingCode::backslash));
+  if (has_display_control(name)) out.push_back(make_finding(FindingCode::DisplayControl));
+  if (name.find('\\') != std::string_view::npos) out.push_back(make_finding(FindingCode::Backslash));
 
   for_each_part(normalised, [&](std::string_view part) {
     if (part.empty()) return true;
@@ -155,7 +155,7 @@ std::vector<Finding> analyse_path(std::string_view name, EntryType type) {
     return true;
   });
 
-  if (vellmar_platform::has_nul(name)) out.push_back(make_finding(FindingCode::null_byte));
+  if (vellmar_platform::has_nul(name)) out.push_back(make_finding(FindingCode::NullByte));
   return out;
 }
 
@@ -173,7 +173,7 @@ std::string output_name(std::string_view name) {
   return unicode_lower(joined);
 }
 
-ArchiveReport finish_report(std::string_view format, std::vector<EntryReport> entries) {
+ArchiveReport finish_report(vellmar_platform::ArchiveFormat format, std::vector<EntryReport> entries) {
   // Output names are compared through their hashes; only entries whose hashes meet are compared as
   // text. This keeps one small record per entry instead of every output name and a table of them.
   const std::size_t n = entries.size();
@@ -201,12 +201,12 @@ ArchiveReport finish_report(std::string_view format, std::vector<EntryReport> en
   }
 
   ArchiveReport report;
-  report.format.assign(format);
+  report.format = format;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EntryReport& e = entries[i];
-    if (e.size > entry_size_limit) e.findings.push_back(make_finding(FindingCode::entry_limit));
-    if (shared[i]) e.findings.push_back(make_finding(FindingCode::duplicate_path));
-    if (empty[i]) e.findings.push_back(make_finding(FindingCode::empty_path));
+    if (e.size > kEntrySizeLimit) e.findings.push_back(make_finding(FindingCode::EntryLimit));
+    if (shared[i]) e.findings.push_back(make_finding(FindingCode::DuplicatePath));
+    if (empty[i]) e.findings.push_back(make_finding(FindingCode::EmptyPath));
     if (e.blocked()) ++report.unsafe_entries;
     if (e.has_warning()) ++report.warning_entries;
     report.total_bytes = e.size > UINT64_MAX - report.total_bytes ? UINT64_MAX : report.total_bytes + e.size;

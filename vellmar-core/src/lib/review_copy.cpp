@@ -16,19 +16,20 @@ namespace vellmar_core {
 
 using vellmar_platform::fail;
 using vellmar_platform::last_os_error_text;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 using vellmar_platform::UniqueFd;
 using vellmar_platform::write_all;
 
 Result<ReviewCopy> snapshot_archive(std::string_view path, std::optional<std::string_view> expected_sha256) {
-  if (auto usable = vellmar_platform::check_local_path(path); !usable) return fail(usable.error());
+  if (auto usable = vellmar_platform::check_local_path(path); !usable) return propagate(usable);
   const std::string path_text(path);
   // Without O_NONBLOCK a FIFO would wait here for a writer; it is refused below as not regular.
   UniqueFd source(::open(path_text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!source) return fail(last_os_error_text());
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return fail(last_os_error_text());
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > review_limit) {
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kReviewLimit) {
     return fail("Choose a regular archive of at most 2 GiB");
   }
   const int flags = ::fcntl(source.get(), F_GETFL);
@@ -39,29 +40,27 @@ Result<ReviewCopy> snapshot_archive(std::string_view path, std::optional<std::st
   if (!copy) return fail("Could not create local review copy: " + copy.error());
 
   vellmar_platform::Sha256 hash;
-  std::vector<char> buffer(review_copy_buffer);
+  std::vector<std::byte> buffer(kReviewCopyBuffer);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    const auto got = static_cast<std::uint64_t>(n);
-    if (total + got > review_limit) return fail("Archive exceeds the 2 GiB review limit");
-    total += got;
-    hash.update(buffer.data(), static_cast<std::size_t>(n));
-    if (auto w = write_all(copy->get(), buffer.data(), static_cast<std::size_t>(n)); !w) {
+    auto n = vellmar_platform::read_some(source.get(), buffer);
+    if (!n) return propagate(n);
+    if (*n == 0) break;
+    if (total + *n > kReviewLimit) return fail("Archive exceeds the 2 GiB review limit");
+    total += *n;
+    hash.update(buffer.data(), *n);
+    if (auto w = write_all(copy->get(), buffer.data(), *n); !w) {
       return fail("Could not stage the archive for review: " + w.error());
     }
   }
   source.reset();
-  std::string digest = vellmar_platform::hex_lower(hash.finish());
+  auto sum = hash.finish();
+  if (!sum) return propagate(sum);
+  std::string digest = vellmar_platform::hex_lower(*sum);
   if (expected_sha256 && *expected_sha256 != digest) {
     return fail("Archive changed after inspection. Inspect the current file and review it again.");
   }
-  if (::lseek(copy->get(), 0, SEEK_SET) != 0) return fail(last_os_error_text());
+  if (auto start = vellmar_platform::seek_to(copy->get(), 0); !start) return propagate(start);
   return ReviewCopy{std::move(*copy), std::move(digest)};
 }
 

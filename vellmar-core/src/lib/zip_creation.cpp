@@ -20,6 +20,9 @@
 #include <unordered_set>
 
 #include "archive_paths.hpp"
+#include "vellmar_platform/byte_reader.hpp"
+#include "vellmar_platform/crc32.hpp"
+#include "vellmar_platform/environment.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
@@ -31,6 +34,7 @@ namespace vellmar_core {
 
 using detail::PathParts;
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::last_os_error_text;
 using vellmar_platform::os_error_text;
 using vellmar_platform::Result;
@@ -41,31 +45,46 @@ using vellmar_platform::ZipWriter;
 namespace {
 
 // Files are deflated on worker threads, each into memory, and written in walk order by the
-// calling thread, so the archive is the same as a one-by-one pass would make it. A file whose
-// compressed data outgrows its share is streamed straight into the archive once its turn comes.
+// calling thread, so the entries come in the same order as a one-by-one pass would give them. A
+// file whose compressed data outgrows its share is streamed straight into the archive once its
+// turn comes. A large file is cut into pieces that every worker compresses (each primed with the
+// 32 KiB before it and ended on a byte boundary, so that joined in order they are one deflate
+// stream); the worker that took the file reads it, keeps a bounded number of pieces in flight,
+// helps compress them and streams them out in order.
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::size_t kJobShare = 4u << 20;        // compressed bytes one file may hold in memory
 constexpr std::size_t kHeldLimit = 48u << 20;      // compressed bytes held by all waiting files
 constexpr std::size_t kWalkAhead = 1024;           // entries walked ahead of the writer
 
-enum class Kind { folder, file, failure };
-enum class State { queued, running, done, failed, wants_stream, streaming, streamed };
+enum class Kind { Folder, File, Failure };
+enum class State { Queued, Running, Done, Failed, WantsStream, Streaming, Streamed };
 
 struct Job {
-  Kind kind = Kind::file;
+  Kind kind = Kind::File;
   std::string name;  // archive name; a folder's ends with "/"
   std::string path;  // the file to read
   std::string error;
-  State state = State::queued;
+  State state = State::Queued;
   std::vector<unsigned char> data;
   std::uint64_t size = 0;
   std::uint32_t crc32 = 0;
 };
 using JobPtr = std::shared_ptr<Job>;
 
+struct Piece {
+  std::vector<std::byte> input;  // the dictionary, then the data
+  std::size_t dictionary = 0;
+  bool last = false;
+  bool done = false;
+  std::string error;
+  std::vector<unsigned char> output;
+};
+using PiecePtr = std::shared_ptr<Piece>;
+constexpr std::size_t kDictionary = 32 * 1024;
+
 std::shared_ptr<Job> failure_job(std::string text) {
   auto job = std::make_shared<Job>();
-  job->kind = Kind::failure;
+  job->kind = Kind::Failure;
   job->error = std::move(text);
   return job;
 }
@@ -76,17 +95,19 @@ std::string archive_name(std::string_view raw) {
   return name;
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 Result<std::vector<std::string>> folder_items(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fail(last_os_error_text());
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return fail(last_os_error_text());
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    const dirent* e = ::readdir(dir);
+    const dirent* e = ::readdir(dir.get());
     if (e == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return fail(os_error_text(err));
+      if (errno != 0) return fail(last_os_error_text());
       break;
     }
     const std::string_view n = e->d_name;
@@ -163,7 +184,7 @@ class Walker {
       JobPtr folder;
       if (!name.empty()) {
         folder = std::make_shared<Job>();
-        folder->kind = Kind::folder;
+        folder->kind = Kind::Folder;
         folder->name = name + "/";
       }
       auto items = folder_items(path);
@@ -178,7 +199,7 @@ class Walker {
     }
     if (S_ISREG(st.st_mode)) {
       auto job = std::make_shared<Job>();
-      job->kind = Kind::file;
+      job->kind = Kind::File;
       job->name = name;
       job->path = path;
       return job;
@@ -197,18 +218,18 @@ class Walker {
 
 class Packer {
  public:
-  explicit Packer(ZipWriter& writer) : writer_(writer) {}
+  Packer(ZipWriter& writer, const PieceSplit& split) : writer_(writer), split_(split) {}
   ~Packer() { stop_workers(); }
 
   Result<void> run(Walker& walker, std::uint64_t& entries, std::uint64_t& bytes) {
     auto started = start_workers();
-    if (!started) return started;
+    if (!started) return propagate(started);
     std::deque<JobPtr> window;
     for (;;) {
       while (!walker.done() && window.size() < kWalkAhead && held() < kHeldLimit) {
         JobPtr job = walker.next();
         if (!job) continue;
-        if (job->kind == Kind::file) {
+        if (job->kind == Kind::File) {
           std::lock_guard lock(mutex_);
           queue_.push_back(job);
           wake_.notify_all();
@@ -218,37 +239,37 @@ class Packer {
       if (window.empty()) return {};
 
       JobPtr head = window.front();
-      if (head->kind == Kind::folder) {
+      if (head->kind == Kind::Folder) {
         auto r = writer_.add_directory(head->name);
-        if (!r) return r;
+        if (!r) return propagate(r);
         ++entries;
         window.pop_front();
         continue;
       }
-      if (head->kind == Kind::failure) return fail(head->error);
+      if (head->kind == Kind::Failure) return fail(head->error);
 
       std::unique_lock lock(mutex_);
       const bool can_walk = !walker.done() && window.size() < kWalkAhead && held_ < kHeldLimit;
       auto settled = [&] {
-        return head->state == State::done || head->state == State::failed ||
-               head->state == State::wants_stream || head->state == State::streamed;
+        return head->state == State::Done || head->state == State::Failed ||
+               head->state == State::WantsStream || head->state == State::Streamed;
       };
       if (!settled()) {
         if (can_walk) continue;
         wake_.wait(lock, settled);
       }
-      if (head->state == State::failed) return fail(head->error);
-      if (head->state == State::wants_stream) {
+      if (head->state == State::Failed) return fail(head->error);
+      if (head->state == State::WantsStream) {
         // The worker writes this entry itself; the writer is not touched here meanwhile.
-        head->state = State::streaming;
+        head->state = State::Streaming;
         wake_.notify_all();
-        wake_.wait(lock, [&] { return head->state == State::streamed || head->state == State::failed; });
-        if (head->state == State::failed) return fail(head->error);
+        wake_.wait(lock, [&] { return head->state == State::Streamed || head->state == State::Failed; });
+        if (head->state == State::Failed) return fail(head->error);
       }
-      if (head->state == State::done) {
+      if (head->state == State::Done) {
         lock.unlock();
         auto r = writer_.add_file(head->name, head->data, head->crc32, head->size);
-        if (!r) return r;
+        if (!r) return propagate(r);
         lock.lock();
         held_ -= head->data.size();
       }
@@ -266,7 +287,8 @@ class Packer {
   }
 
   Result<void> start_workers() {
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned n = std::clamp(vellmar_platform::usable_cores(), 1u, 8u);
+    in_flight_limit_ = 2 * n;
     try {
       for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error& e) {
@@ -290,24 +312,143 @@ class Packer {
     ZipFileEncoder encoder;
     for (;;) {
       JobPtr job;
+      PiecePtr piece;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        wake_.wait(lock, [&] { return stop_ || !pieces_.empty() || !queue_.empty(); });
         if (stop_) return;
-        job = queue_.front();
-        queue_.pop_front();
-        job->state = State::running;
+        // Pieces first: a file cut into pieces is being written out, or soon will be.
+        if (!pieces_.empty()) {
+          piece = pieces_.front();
+          pieces_.pop_front();
+        } else {
+          job = queue_.front();
+          queue_.pop_front();
+          job->state = State::Running;
+        }
+      }
+      if (piece) {
+        compress_piece(*piece, encoder);
+        continue;
       }
       encoder.reset();
       compress(*job, buffer, encoder);
     }
   }
 
+  void compress_piece(Piece& piece, ZipFileEncoder& encoder) {
+    const std::span<const std::byte> input(piece.input);
+    std::vector<unsigned char> out;
+    auto r = encoder.write_piece(input.first(piece.dictionary), input.subspan(piece.dictionary), piece.last, out);
+    std::lock_guard lock(mutex_);
+    if (!r) piece.error = std::move(r.error());
+    piece.output = std::move(out);
+    std::vector<std::byte>().swap(piece.input);
+    piece.done = true;
+    wake_.notify_all();
+  }
+
+  // Waits for the worker that streams `job` to get its turn; false when the packer stops.
+  bool wait_for_turn(Job& job) {
+    std::unique_lock lock(mutex_);
+    job.state = State::WantsStream;
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return stop_ || job.state == State::Streaming; });
+    return !stop_;
+  }
+
+  void compress_in_pieces(Job& job, int fd, ZipFileEncoder& encoder) {
+    vellmar_platform::FdReader reader(fd);
+    std::vector<std::byte> tail;  // the last 32 KiB read: the next piece's dictionary
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    auto read_piece = [&]() -> Result<PiecePtr> {
+      auto piece = std::make_shared<Piece>();
+      piece->input.resize(tail.size() + split_.piece_size);
+      std::copy(tail.begin(), tail.end(), piece->input.begin());
+      piece->dictionary = tail.size();
+      auto got = vellmar_platform::read_full(reader, std::span(piece->input).subspan(piece->dictionary));
+      if (!got) return propagate(got);
+      piece->input.resize(piece->dictionary + *got);
+      const std::span<const std::byte> data = std::span(piece->input).subspan(piece->dictionary);
+      crc = vellmar_platform::crc32_update(crc, data);
+      size += data.size();
+      if (size > ZipFileEncoder::kMaxEntryBytes) return fail(std::string(vellmar_platform::kLargeFileText));
+      const std::size_t keep = std::min(kDictionary, piece->input.size());
+      tail.assign(piece->input.end() - static_cast<std::ptrdiff_t>(keep), piece->input.end());
+      return piece;
+    };
+
+    std::deque<PiecePtr> flight;
+    bool streaming = false;
+    // Writes the oldest piece once it is compressed, compressing waiting pieces meanwhile.
+    auto write_oldest = [&]() -> Result<bool> {
+      PiecePtr oldest = flight.front();
+      flight.pop_front();
+      {
+        std::unique_lock lock(mutex_);
+        while (!oldest->done) {
+          if (stop_) return false;
+          if (pieces_.empty()) {
+            wake_.wait(lock);
+            continue;
+          }
+          PiecePtr other = pieces_.front();
+          pieces_.pop_front();
+          lock.unlock();
+          compress_piece(*other, encoder);
+          lock.lock();
+        }
+      }
+      if (!oldest->error.empty()) return fail(oldest->error);
+      if (!streaming) {
+        if (!wait_for_turn(job)) return false;
+        auto r = writer_.begin_file(job.name);
+        if (!r) return propagate(r);
+        streaming = true;
+      }
+      auto r = writer_.write_compressed(oldest->output);
+      if (!r) return propagate(r);
+      return true;
+    };
+
+    auto current = read_piece();
+    if (!current) return settle(job, State::Failed, std::move(current.error()));
+    for (;;) {
+      // A full piece may be followed by more: read ahead to learn whether it is the last.
+      PiecePtr next;
+      if ((*current)->input.size() - (*current)->dictionary == split_.piece_size) {
+        auto more = read_piece();
+        if (!more) return settle(job, State::Failed, std::move(more.error()));
+        if ((*more)->input.size() > (*more)->dictionary) next = std::move(*more);
+      }
+      (*current)->last = !next;
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+        pieces_.push_back(*current);
+        flight.push_back(*current);
+        wake_.notify_all();
+      }
+      while (!flight.empty() && (flight.size() >= in_flight_limit_ || !next)) {
+        auto written = write_oldest();
+        if (!written) return settle(job, State::Failed, std::move(written.error()));
+        if (!*written) return;
+      }
+      if (!next) break;
+      *current = std::move(next);
+    }
+    auto r = writer_.end_file(crc, size);
+    if (!r) return settle(job, State::Failed, std::move(r.error()));
+    job.size = size;
+    settle(job, State::Streamed);
+  }
+
   void settle(Job& job, State state, std::string error = {}) {
     std::lock_guard lock(mutex_);
     job.error = std::move(error);
-    if (state == State::done) held_ += job.data.size();
-    if (state == State::failed) std::vector<unsigned char>().swap(job.data);
+    if (state == State::Done) held_ += job.data.size();
+    if (state == State::Failed) std::vector<unsigned char>().swap(job.data);
     job.state = state;
     wake_.notify_all();
   }
@@ -315,53 +456,47 @@ class Packer {
   void compress(Job& job, std::vector<std::byte>& buffer, ZipFileEncoder& encoder) {
     // O_NONBLOCK: an item that became a FIFO since the walk must not hang the open.
     UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return settle(job, State::failed, last_os_error_text());
+    if (!fd) return settle(job, State::Failed, last_os_error_text());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return settle(job, State::failed, last_os_error_text());
+    if (::fstat(fd.get(), &st) != 0) return settle(job, State::Failed, last_os_error_text());
     if (!S_ISREG(st.st_mode)) {
-      return settle(job, State::failed, fmt::format("source changed while it was archived: {}", job.path));
+      return settle(job, State::Failed, fmt::format("source changed while it was archived: {}", job.path));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) >= split_.min_file_size) {
+      return compress_in_pieces(job, fd.get(), encoder);
     }
     bool streaming = false;
     for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return settle(job, State::failed, last_os_error_text());
-      }
-      if (n == 0) break;
+      auto n = vellmar_platform::read_some(fd.get(), buffer);
+      if (!n) return settle(job, State::Failed, std::move(n.error()));
+      if (*n == 0) break;
       if (stop_requested()) return;
-      auto r = encoder.write({buffer.data(), static_cast<std::size_t>(n)}, job.data);
-      if (!r) return settle(job, State::failed, std::move(r.error()));
+      auto r = encoder.write({buffer.data(), *n}, job.data);
+      if (!r) return settle(job, State::Failed, std::move(r.error()));
       if (!streaming && job.data.size() >= kJobShare) {
-        {
-          std::unique_lock lock(mutex_);
-          job.state = State::wants_stream;
-          wake_.notify_all();
-          wake_.wait(lock, [&] { return stop_ || job.state == State::streaming; });
-          if (stop_) return;
-        }
+        if (!wait_for_turn(job)) return;
         r = writer_.begin_file(job.name);
-        if (!r) return settle(job, State::failed, std::move(r.error()));
+        if (!r) return settle(job, State::Failed, std::move(r.error()));
         streaming = true;
       }
       if (streaming) {
         r = writer_.write_compressed(job.data);
         job.data.clear();
-        if (!r) return settle(job, State::failed, std::move(r.error()));
+        if (!r) return settle(job, State::Failed, std::move(r.error()));
       }
     }
     auto r = encoder.finish(job.data);
-    if (!r) return settle(job, State::failed, std::move(r.error()));
+    if (!r) return settle(job, State::Failed, std::move(r.error()));
     job.size = encoder.size();
     job.crc32 = encoder.crc32();
     if (streaming) {
       r = writer_.write_compressed(job.data);
       if (r) r = writer_.end_file(encoder.crc32(), encoder.size());
       std::vector<unsigned char>().swap(job.data);
-      if (!r) return settle(job, State::failed, std::move(r.error()));
-      return settle(job, State::streamed);
+      if (!r) return settle(job, State::Failed, std::move(r.error()));
+      return settle(job, State::Streamed);
     }
-    settle(job, State::done);
+    settle(job, State::Done);
   }
 
   bool stop_requested() {
@@ -370,16 +505,19 @@ class Packer {
   }
 
   ZipWriter& writer_;
+  const PieceSplit split_;
+  std::size_t in_flight_limit_ = 2;  // pieces of one file read and not yet written
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<JobPtr> queue_;
+  std::deque<PiecePtr> pieces_;
   std::size_t held_ = 0;
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
 
 Result<std::string> canonical(const std::string& path) {
-  if (auto usable = vellmar_platform::check_local_path(path); !usable) return fail(std::move(usable.error()));
+  if (auto usable = vellmar_platform::check_local_path(path); !usable) return propagate(usable);
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return fail(last_os_error_text());
   std::string out = resolved;
@@ -395,11 +533,16 @@ bool lies_inside(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination_text) {
+Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination) {
+  return create_zip(sources, destination, PieceSplit{});
+}
+
+Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination_text,
+                                    const PieceSplit& split) {
   if (sources.empty()) return fail("choose at least one file or folder");
   const std::string destination(destination_text);
 
-  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return fail(std::move(usable.error()));
+  if (auto usable = vellmar_platform::check_local_path(destination); !usable) return propagate(usable);
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) {
     return fail("destination already exists");
@@ -410,9 +553,9 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   if (!file_name) return fail("choose a destination ZIP file");
   const std::string parent = dest_parts.parent()->text();
   auto made = detail::create_folders(parent);
-  if (!made) return fail(std::move(made.error()));
+  if (!made) return propagate(made);
   auto folder = canonical(parent);
-  if (!folder) return fail(std::move(folder.error()));
+  if (!folder) return propagate(folder);
   const std::string dest_path = detail::join_path(*folder, *file_name);
 
   for (const std::string& source : sources) {
@@ -426,7 +569,7 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
   }
 
   auto temp = vellmar_platform::TempFile::create_in(*folder);
-  if (!temp) return fail(std::move(temp.error()));
+  if (!temp) return propagate(temp);
 
   ArchiveOperation result;
   result.destination = dest_path;
@@ -434,17 +577,17 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
     ZipWriter writer(temp->fd());
     Walker walker(sources);
     {
-      Packer packer(writer);
+      Packer packer(writer, split);
       auto packed = packer.run(walker, result.entries, result.bytes);
-      if (!packed) return fail(std::move(packed.error()));
+      if (!packed) return propagate(packed);
     }
     auto finished = writer.finish();
-    if (!finished) return fail(std::move(finished.error()));
+    if (!finished) return propagate(finished);
   }
   auto synced = temp->sync();
-  if (!synced) return fail(std::move(synced.error()));
+  if (!synced) return propagate(synced);
   auto published = temp->persist_no_replace(dest_path);
-  if (!published) return fail(std::move(published.error()));
+  if (!published) return propagate(published);
   return result;
 }
 

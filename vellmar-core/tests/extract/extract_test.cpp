@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <fmt/format.h>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "archive_bytes.hpp"
+#include "syscall_watch.hpp"
 #include "fixtures/nul_paths.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_core/extraction.hpp"
@@ -33,24 +35,6 @@ using vellmar_test::TempDir;
 using vellmar_test::write_file;
 namespace fs = std::filesystem;
 using Selection = std::optional<std::vector<std::uint64_t>>;
-
-// A hook run just before a no-replace rename of the code under test, to let "someone else" act.
-namespace {
-std::mutex g_hook_mutex;
-std::function<void(const char* to)> g_before_rename;
-}  // namespace
-
-extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
-                         unsigned int flags) noexcept {
-  std::function<void(const char*)> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = std::move(g_before_rename);
-    g_before_rename = nullptr;
-  }
-  if (hook) hook(newpath);
-  return static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
-}
 
 namespace {
 
@@ -314,12 +298,13 @@ TEST(Extract, DestinationCreatedMeanwhileWinsAndNothingOfOursRemains) {
   const fs::path archive = save(dir / "a.zip", review_test::build_zip({stored("docs/", "", 040755),
                                                                        stored("docs/x.txt", "ours")}));
   const fs::path dest = dir / "parent" / "dest";
-  {
-    std::lock_guard lock(g_hook_mutex);
-    g_before_rename = [&](const char* to) {
-      if (std::string(to) == dest.string()) write_file(dest / "theirs.txt", "theirs");
-    };
-  }
+  // Just before the no-replace rename of the code under test, "someone else" creates the folder.
+  bool acted = false;
+  review_test::ScopedSyscallWatch watch({.rename = [&](const char*, const char* to) {
+    if (acted || std::string(to) != dest.string()) return;
+    acted = true;
+    write_file(dest / "theirs.txt", "theirs");
+  }, .fsync = {}});
   auto r = extract_reviewed(archive.string(), dest.string(), std::nullopt, digest_of(archive));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), testing::AnyOf(os_error_text(EEXIST), os_error_text(ENOTEMPTY)));
@@ -373,13 +358,13 @@ TEST(Extract, ModesComeFromTheMaskAndNothingElseIsRestored) {
 TEST(Extract, TarAndTarGzWalkToTheEndAndSkipWhatIsNotChosen) {
   TempDir dir;
   using review_test::tar_entry;
-  using review_test::tar_spec;
+  using review_test::tar_fields;
   const std::string long_name = std::string(150, 'n') + "/" + std::string(120, 'm') + ".txt";
-  auto prefixed = tar_spec("c.txt", '0', 3);
+  auto prefixed = tar_fields("c.txt", '0', 3);
   prefixed.prefix = "a/b";
-  const std::string tar = tar_entry(tar_spec("top/", '5')) + tar_entry(tar_spec("top/one.txt", '0', 3), "one") +
-                          tar_entry(tar_spec("top/link", '2'), "") + tar_entry(tar_spec("top/hard", '1'), "") +
-                          review_test::tar_long_name(long_name) + tar_entry(tar_spec("ignored", '0', 4), "long") +
+  const std::string tar = tar_entry(tar_fields("top/", '5')) + tar_entry(tar_fields("top/one.txt", '0', 3), "one") +
+                          tar_entry(tar_fields("top/link", '2'), "") + tar_entry(tar_fields("top/hard", '1'), "") +
+                          review_test::tar_long_name(long_name) + tar_entry(tar_fields("ignored", '0', 4), "long") +
                           tar_entry(prefixed, "abc") + review_test::tar_end();
   for (const char* name : {"t.tar", "t.tar.gz"}) {
     SCOPED_TRACE(name);
@@ -442,22 +427,22 @@ TEST(Extract, DataThatDiffersFromItsRecordIsRefused) {
 TEST(Extract, SizeLimitsPerEntryAndInTotal) {
   TempDir dir;
   std::uint32_t crc_gib = 0, crc_one = 0;
-  const std::string gib = deflated_zeros(extraction_entry_limit, crc_gib);
+  const std::string gib = deflated_zeros(kExtractionEntryLimit, crc_gib);
   const std::string one = deflated_zeros(1, crc_one);
   // Entries: 1 byte, then two of exactly 1 GiB.
   const fs::path archive = deflated_zip(dir / "big.zip", {{"one.bin", one, crc_one, 1},
-                                                          {"g1.bin", gib, crc_gib, extraction_entry_limit},
-                                                          {"g2.bin", gib, crc_gib, extraction_entry_limit}});
+                                                          {"g1.bin", gib, crc_gib, kExtractionEntryLimit},
+                                                          {"g2.bin", gib, crc_gib, kExtractionEntryLimit}});
   const std::string sha = digest_of(archive);
 
   // Exactly 1 GiB per entry and exactly 2 GiB in all pass.
   auto r = extract_reviewed(archive.string(), (dir / "two").string(), std::vector<std::uint64_t>{1, 2}, sha);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->bytes, extraction_total_limit);
-  EXPECT_EQ(fs::file_size(dir / "two" / "g2.bin"), extraction_entry_limit);
+  EXPECT_EQ(r->bytes, kExtractionTotalLimit);
+  EXPECT_EQ(fs::file_size(dir / "two" / "g2.bin"), kExtractionEntryLimit);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "two" / "g2.bin").c_str(), &st), 0);
-  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, extraction_entry_limit / 16) << "zeros written as holes";
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, kExtractionEntryLimit / 16) << "zeros written as holes";
   fs::remove_all(dir / "two");
 
   // One byte more fails on the last entry, and nothing is published.
@@ -472,9 +457,9 @@ TEST(Extract, SizeLimitsPerEntryAndInTotal) {
     std::uint64_t size;
     std::uint64_t running_total;
   };
-  for (const Case c : {Case{extraction_entry_limit + 1, 0}, Case{2, extraction_total_limit - 1},
-                       Case{1, extraction_total_limit + 5}}) {
-    EntryReport report{"f.bin", EntryType::file, c.size, std::nullopt, {}};
+  for (const Case c : {Case{kExtractionEntryLimit + 1, 0}, Case{2, kExtractionTotalLimit - 1},
+                       Case{1, kExtractionTotalLimit + 5}}) {
+    EntryReport report{"f.bin", EntryType::File, c.size, std::nullopt, {}};
     vellmar_platform::FdReader none(-1);
     auto w = write_entry(none, report, (dir / "content").string(), c.running_total);
     ASSERT_FALSE(w);
@@ -492,18 +477,18 @@ TEST(Extract, WriteStepRepeatsTheNameRules) {
     std::string answer;  // the relative path, or the error text
   };
   const Case cases[] = {
-      {"a//b.txt", EntryType::file, "a/b.txt"},
-      {"a/b/", EntryType::directory, "a/b"},
+      {"a//b.txt", EntryType::File, "a/b.txt"},
+      {"a/b/", EntryType::Directory, "a/b"},
       // A "." part ends with a dot, which the name rules already refuse.
-      {"a/./b.txt", EntryType::file, "unsafe archive path \"a/./b.txt\""},
-      {"win\\dir\\f.txt", EntryType::file, "win/dir/f.txt"},
-      {"../up.txt", EntryType::file, "unsafe archive path \"../up.txt\""},
-      {"/etc/passwd", EntryType::file, "unsafe archive path \"/etc/passwd\""},
-      {"C:\\x", EntryType::file, "unsafe archive path \"C:\\\\x\""},
-      {"q\"uote\n", EntryType::file, "unsafe archive path \"q\\\"uote\\n\""},
-      {"link", EntryType::symlink, "unsafe archive path \"link\""},
-      {"", EntryType::file, "empty archive path"},
-      {"a/..", EntryType::directory, "unsafe archive path \"a/..\""},
+      {"a/./b.txt", EntryType::File, "unsafe archive path \"a/./b.txt\""},
+      {"win\\dir\\f.txt", EntryType::File, "win/dir/f.txt"},
+      {"../up.txt", EntryType::File, "unsafe archive path \"../up.txt\""},
+      {"/etc/passwd", EntryType::File, "unsafe archive path \"/etc/passwd\""},
+      {"C:\\x", EntryType::File, "unsafe archive path \"C:\\\\x\""},
+      {"q\"uote\n", EntryType::File, "unsafe archive path \"q\\\"uote\\n\""},
+      {"link", EntryType::Symlink, "unsafe archive path \"link\""},
+      {"", EntryType::File, "empty archive path"},
+      {"a/..", EntryType::Directory, "unsafe archive path \"a/..\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,8 +496,8 @@ TEST(Extract, WriteStepRepeatsTheNameRules) {
     EXPECT_EQ(r ? *r : r.error(), c.answer);
   }
   // A report with a danger finding is refused by the write step even when its name is fine.
-  EntryReport blocked{"fine.txt", EntryType::file, 0, std::nullopt,
-                      {make_finding(FindingCode::duplicate_path)}};
+  EntryReport blocked{"fine.txt", EntryType::File, 0, std::nullopt,
+                      {make_finding(FindingCode::DuplicatePath)}};
   vellmar_platform::FdReader none(-1);
   auto w = write_entry(none, blocked, (dir / "content").string(), 0);
   ASSERT_FALSE(w);
@@ -522,7 +507,7 @@ TEST(Extract, WriteStepRepeatsTheNameRules) {
   ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "content" / "sub").c_str()), 0);
   fs::create_directory(dir / "elsewhere");
   for (const char* name : {"taken.txt", "sub/x.txt"}) {
-    EntryReport report{name, EntryType::file, 0, std::nullopt, {}};
+    EntryReport report{name, EntryType::File, 0, std::nullopt, {}};
     auto r = write_entry(none, report, (dir / "content").string(), 0);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), os_error_text(EEXIST)) << name;
@@ -575,4 +560,116 @@ TEST(Extract, RoundTripOfATreePackedByCreateZip) {
   EXPECT_EQ(extracted->entries, packed->entries);
   EXPECT_EQ(extracted->bytes, packed->bytes);
   EXPECT_EQ(tree_of(dir / "out"), tree_of(dir / "src"));
+}
+
+// A ZIP's files are written by several threads; what fails must be what one thread walking the
+// archive in order stops at, wherever the bad entry lies and whatever comes after it.
+TEST(Extract, WorkersReportTheFirstFailureInArchiveOrder) {
+  TempDir dir;
+  // The first entries are large, so that the workers are still busy with them while the walk and
+  // the other workers get far ahead: failures further on are then found first.
+  std::mt19937 gen(7);
+  auto text = [&](std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += fmt::format("{} ", gen() % 100000);
+    return s;
+  };
+  std::vector<Deflated> base;
+  for (int i = 0; i < 48; ++i) {
+    base.push_back(deflated_text(fmt::format("d{}/f{:02}.txt", i % 4, i), text(i < 6 ? 3u << 20 : 100u * i)));
+  }
+  auto bad_crc = [](Deflated d) {
+    d.crc ^= 1;
+    return d;
+  };
+  auto corrupt = [](Deflated d) {
+    d.stream = std::string("\xff\xff\xff\xff", 4) + d.stream;
+    return d;
+  };
+  auto longer = [](Deflated d) {
+    d.size -= 1;
+    return d;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(std::vector<Deflated>&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad checksum early", [&](auto& v) { v[1] = bad_crc(v[1]); }, "invalid Zip archive: Invalid checksum"},
+      {"bad checksum late", [&](auto& v) { v[46] = bad_crc(v[46]); }, "invalid Zip archive: Invalid checksum"},
+      {"bad checksum early, corrupt data late",
+       [&](auto& v) {
+         v[1] = bad_crc(v[1]);
+         v[46] = corrupt(v[46]);
+       },
+       "invalid Zip archive: Invalid checksum"},
+      {"corrupt data early, bad checksum late",
+       [&](auto& v) {
+         v[2] = corrupt(v[2]);
+         v[45] = bad_crc(v[45]);
+       },
+       "invalid Zip archive: corrupt deflate stream"},
+      {"longer data late after corrupt data later still",
+       [&](auto& v) {
+         v[40] = longer(v[40]);
+         v[47] = corrupt(v[47]);
+       },
+       "Entry size differs from the archive record: d0/f40.txt"},
+      {"a file where a later entry needs a folder",
+       [&](auto& v) { v[33] = deflated_text("d1/f05.txt/inner.txt", "under a file"); }, os_error_text(EEXIST)},
+      {"a file where an earlier entry made a folder",
+       [&](auto& v) { v[35] = deflated_text("d2", "a file named like a folder"); }, os_error_text(EEXIST)},
+      {"a clash late after a bad checksum",
+       [&](auto& v) {
+         v[20] = bad_crc(v[20]);
+         v[40] = deflated_text("d1/f05.txt/inner.txt", "under a file");
+       },
+       "invalid Zip archive: Invalid checksum"},
+      {"a bad checksum after a clash",
+       [&](auto& v) {
+         v[20] = deflated_text("d1/f05.txt/inner.txt", "under a file");
+         v[30] = bad_crc(v[30]);
+       },
+       os_error_text(EEXIST)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Deflated> items = base;
+    c.change(items);
+    const fs::path archive = deflated_zip(dir / "bad.zip", items);
+    const std::string sha = digest_of(archive);
+    for (unsigned workers : {1u, 2u, 8u}) {
+      const fs::path dest = dir / "parent" / "dest";
+      auto r = extract_reviewed(archive.string(), dest.string(), std::nullopt, sha, workers);
+      ASSERT_FALSE(r) << workers;
+      EXPECT_EQ(r.error(), c.error) << workers;
+      EXPECT_THAT(names_in(dir / "parent"), IsEmpty()) << workers;
+    }
+  }
+}
+
+TEST(Extract, WorkersWriteTheSameTreeAsOneThread) {
+  TempDir dir;
+  std::vector<Deflated> items;
+  for (int i = 0; i < 300; ++i) {
+    items.push_back(deflated_text(fmt::format("top/m{}/n{}/file{:03}.txt", i % 7, i % 3, i), std::string(i * 31, 'a' + i % 26)));
+  }
+  items.push_back(deflated_text("empty.txt", ""));
+  const fs::path archive = deflated_zip(dir / "tree.zip", items);
+  std::map<std::string, std::string> first;
+  for (unsigned workers : {1u, 4u}) {
+    const fs::path dest = dir / fmt::format("out{}", workers);
+    auto r = extract_reviewed(archive.string(), dest.string(), std::nullopt, std::nullopt, workers);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->entries, items.size());
+    const auto tree = tree_of(dest);
+    EXPECT_EQ(tree.size(), items.size() + 1 + 7 + 21);
+    EXPECT_EQ(tree.at("top/m3/n1/file010.txt"), std::string(310, 'k'));
+    if (first.empty()) {
+      first = tree;
+    } else {
+      EXPECT_TRUE(tree == first);
+    }
+  }
 }

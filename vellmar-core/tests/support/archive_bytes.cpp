@@ -126,8 +126,8 @@ std::string build_zip(const std::vector<ZipItem>& items, const ZipLayout& layout
   return out;
 }
 
-TarSpec tar_spec(std::string name, char type, std::uint64_t size, TarMagic magic) {
-  TarSpec s;
+TarHeaderFields tar_fields(std::string name, char type, std::uint64_t size, TarMagic magic) {
+  TarHeaderFields s;
   s.name = std::move(name);
   s.type = type;
   s.size = size;
@@ -135,7 +135,7 @@ TarSpec tar_spec(std::string name, char type, std::uint64_t size, TarMagic magic
   return s;
 }
 
-std::string tar_header(const TarSpec& s) {
+std::string tar_header(const TarHeaderFields& s) {
   std::array<char, 512> h{};
   auto place = [&](std::size_t at, std::size_t len, std::string_view v) {
     std::memcpy(h.data() + at, v.data(), std::min(len, v.size()));
@@ -158,11 +158,11 @@ std::string tar_header(const TarSpec& s) {
   h[156] = s.type;
   place(157, 100, s.link);
   switch (s.magic) {
-    case TarMagic::ustar: place(257, 8, std::string_view("ustar\0" "00", 8)); break;
-    case TarMagic::gnu: place(257, 8, std::string_view("ustar  \0", 8)); break;
-    case TarMagic::v7: break;
+    case TarMagic::Ustar: place(257, 8, std::string_view("ustar\0" "00", 8)); break;
+    case TarMagic::Gnu: place(257, 8, std::string_view("ustar  \0", 8)); break;
+    case TarMagic::V7: break;
   }
-  if (s.magic == TarMagic::ustar) place(345, 155, s.prefix);
+  if (s.magic == TarMagic::Ustar) place(345, 155, s.prefix);
   std::memset(h.data() + 148, ' ', 8);
   unsigned sum = 0;
   for (char c : h) sum += static_cast<unsigned char>(c);
@@ -173,8 +173,8 @@ std::string tar_header(const TarSpec& s) {
   return std::string(h.data(), h.size());
 }
 
-std::string tar_entry(const TarSpec& spec, std::string_view data) {
-  std::string out = tar_header(spec);
+std::string tar_entry(const TarHeaderFields& fields, std::string_view data) {
+  std::string out = tar_header(fields);
   out += data;
   out.append((512 - data.size() % 512) % 512, '\0');
   return out;
@@ -188,13 +188,13 @@ std::string tar_pax(const std::vector<std::pair<std::string, std::string>>& reco
     while (std::to_string(len).size() + base != len) ++len;
     body += std::to_string(len) + " " + k + "=" + v + "\n";
   }
-  return tar_entry(tar_spec("PaxHeaders/x", type, body.size()), body);
+  return tar_entry(tar_fields("PaxHeaders/x", type, body.size()), body);
 }
 
 std::string tar_long_name(std::string_view name, char type) {
   std::string data(name);
   data += '\0';
-  return tar_entry(tar_spec("././@LongLink", type, data.size(), TarMagic::gnu), data);
+  return tar_entry(tar_fields("././@LongLink", type, data.size(), TarMagic::Gnu), data);
 }
 
 std::string tar_end() { return std::string(1024, '\0'); }

@@ -41,13 +41,13 @@ std::string zip_end_record(std::uint16_t count, std::uint32_t size, std::uint32_
 // An Info-ZIP Unicode Path extra field for the given raw name.
 std::string unicode_path_extra(std::string_view utf8_name, std::string_view raw_name, std::optional<std::uint32_t> crc = {});
 
-enum class TarMagic { ustar, gnu, v7 };
+enum class TarMagic { Ustar, Gnu, V7 };
 
-struct TarSpec {
+struct TarHeaderFields {
   std::string name;
   char type = '0';
   std::uint64_t size = 0;
-  TarMagic magic = TarMagic::ustar;
+  TarMagic magic = TarMagic::Ustar;
   std::string prefix;
   std::string link;
   std::optional<std::string> raw_size_field;  // 12 bytes placed as is
@@ -55,10 +55,10 @@ struct TarSpec {
   bool corrupt_checksum = false;
 };
 
-TarSpec tar_spec(std::string name, char type = '0', std::uint64_t size = 0, TarMagic magic = TarMagic::ustar);
-std::string tar_header(const TarSpec& spec);
+TarHeaderFields tar_fields(std::string name, char type = '0', std::uint64_t size = 0, TarMagic magic = TarMagic::Ustar);
+std::string tar_header(const TarHeaderFields& fields);
 // Header, data and padding to the next block.
-std::string tar_entry(const TarSpec& spec, std::string_view data = {});
+std::string tar_entry(const TarHeaderFields& fields, std::string_view data = {});
 // A PAX extended header ("x") with the given key/value records.
 std::string tar_pax(const std::vector<std::pair<std::string, std::string>>& records, char type = 'x');
 // A GNU long-name record ("L") holding name plus a NUL.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fixtures/nul_paths.hpp"
+#include "syscall_watch.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/zip_tools.hpp"
 #include "vellmar_core/inspect.hpp"
@@ -31,34 +32,34 @@ namespace fs = std::filesystem;
 
 // Records the order of flushes and no-replace renames made by the code under test.
 namespace {
-std::mutex g_calls_mutex;
-bool g_recording = false;
-std::vector<std::string> g_calls;
-
 std::string fd_target(int fd) {
   char buf[4096];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("?");
 }
+// The fsync and rename calls of the code under test, in order, while the object lives.
+class CallLog {
+ public:
+  CallLog()
+      : watch_({.rename = [this](const char* from, const char* to) { add(std::string("rename ") + from + " -> " + to); },
+                .fsync = [this](int fd) { add("fsync " + fd_target(fd)); }}) {}
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void add(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  review_test::ScopedSyscallWatch watch_;
+};
+
 }  // namespace
-
-extern "C" int fsync(int fd) {
-  {
-    std::lock_guard lock(g_calls_mutex);
-    if (g_recording) g_calls.push_back("fsync " + fd_target(fd));
-  }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
-
-extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
-                         unsigned int flags) noexcept {
-  {
-    std::lock_guard lock(g_calls_mutex);
-    if (g_recording) g_calls.push_back(std::string("rename ") + oldpath + " -> " + newpath);
-  }
-  return static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
-}
 
 namespace {
 
@@ -290,17 +291,12 @@ TEST(CreateZip, PathsWithANulByteAreRefusedAndNothingBesideThemChanges) {
 TEST(CreateZip, FlushesBeforeThePublishThatNeverReplaces) {
   TempDir dir;
   write_file(dir / "src" / "f.txt", "data");
-  {
-    std::lock_guard lock(g_calls_mutex);
-    g_calls.clear();
-    g_recording = true;
-  }
-  auto r = create_zip({(dir / "src").string()}, (dir / "z.zip").string());
   std::vector<std::string> calls;
+  vellmar_platform::Result<ArchiveOperation> r;
   {
-    std::lock_guard lock(g_calls_mutex);
-    g_recording = false;
-    calls = g_calls;
+    CallLog log;
+    r = create_zip({(dir / "src").string()}, (dir / "z.zip").string());
+    calls = log.calls();
   }
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(calls.size(), 2u) << testing::PrintToString(calls);

@@ -3,8 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vellmar_platform/result.hpp"
 #include "vellmar_sftp/records.hpp"
 
@@ -23,9 +21,6 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
 // the read are skipped. Sorted with directories first, then by the full Unicode lower-case
 // form of the name in code point order, ties in the system's order.
 Result<std::vector<FileEntry>> list_local(std::string_view path);
-
-// The JSON array of a listing, rows in their order.
-nlohmann::ordered_json to_json(const std::vector<FileEntry>& listing);
 
 // The two sort keys' name parts: ASCII letters folded (remote) and the full Unicode lower-case
 // mapping of the root locale (local), both as UTF-8.

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vellmar_platform/result.hpp"
 
@@ -36,18 +38,26 @@ struct HostIdentity {
   bool pinned = false;
 };
 
+enum class FileKind { File, Directory, Symlink };
+// "file", "directory", "symlink".
+std::string_view kind_text(FileKind kind);
+
 // One listing row, local or remote.
 struct FileEntry {
   std::string name;
   std::string path;
-  std::string kind;  // "file", "directory" or "symlink"
+  FileKind kind = FileKind::File;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> modified;  // Unix seconds; null when unknown
 };
 
+enum class TransferDirection : std::uint8_t { Upload = 0, Download = 1 };
+// "upload", "download".
+std::string_view direction_text(TransferDirection direction);
+
 // The answer of a finished upload or download.
 struct TransferReceipt {
-  std::string direction;  // "upload" or "download"
+  TransferDirection direction = TransferDirection::Upload;
   std::string source;
   std::string destination;
   std::uint64_t bytes = 0;
@@ -56,15 +66,13 @@ struct TransferReceipt {
   std::uint64_t resumed_bytes = 0;
 };
 
-// Ordered encodings (keys in the records' documented order); dump() gives the compact text.
-nlohmann::ordered_json to_json(const HostIdentity& identity);
-nlohmann::ordered_json to_json(const FileEntry& entry);
-nlohmann::ordered_json to_json(const TransferReceipt& receipt);
-
-// Compact JSON text of the same encodings.
-std::string encode(const HostIdentity& identity);
-std::string encode(const FileEntry& entry);
-std::string encode(const TransferReceipt& receipt);
+// The compact JSON texts of the command bridge, keys in the records' documented order. Texts
+// that are not UTF-8 (paths) have their bad bytes replaced rather than refused.
+std::string to_json_text(const HostIdentity& identity);
+std::string to_json_text(const FileEntry& entry);
+std::string to_json_text(const TransferReceipt& receipt);
+// A listing: the array of its rows, in their order.
+std::string to_json_text(const std::vector<FileEntry>& listing);
 
 // "Unknown", "Rsa", "Dss", "Ecdsa256", "Ecdsa384", "Ecdsa521" or "Ed25519" for the host-key
 // type number libssh2 reports.

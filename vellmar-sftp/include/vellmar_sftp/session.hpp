@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ class ConnectedSession {
   LIBSSH2_SESSION* session_ = nullptr;
   LIBSSH2_SFTP* sftp_ = nullptr;
 };
+
+// An open remote file or folder, closed when dropped (before the session that owns it goes).
+struct SftpHandleCloser {
+  void operator()(LIBSSH2_SFTP_HANDLE* handle) const;
+};
+using SftpHandle = std::unique_ptr<LIBSSH2_SFTP_HANDLE, SftpHandleCloser>;
 
 // OpenSSL and libssh2 start-up, once per process (guarded); libssh2_exit runs at exit.
 void ensure_library_started();

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "vellmar_platform/result.hpp"
+
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
@@ -27,7 +29,7 @@ struct SshError {
 
 // An operation that yields its value or an SSH error (which becomes text at the boundary).
 template <class T>
-using SshResult = std::expected<T, SshError>;
+using SshResult = vellmar_platform::BasicResult<T, SshError>;
 
 inline constexpr std::int32_t kNoErrorNumber = INT32_MIN;  // -2147483648
 
@@ -56,5 +58,10 @@ SshError no_other_error();
 // Refusals made before handing text to libssh2 (kind session, -34).
 SshError nul_in_text_error();  // user name, password, passphrase
 SshError nul_in_path_error();  // key path, remote path
+
+// A text with a NUL byte would reach libssh2 cut short, as another name: such a text is refused
+// with the errors above before any call.
+SshResult<void> check_ssh_text(std::string_view text);
+SshResult<void> check_ssh_path(std::string_view path);
 
 }  // namespace vellmar_sftp

@@ -25,7 +25,7 @@ Result<std::string> uuid_text(std::string_view id) {
 
 Result<std::string> Journal::stage() const {
   auto id = uuid_text(partial_id);
-  if (!id) return fail(id.error());
+  if (!id) return propagate(id);
   const std::string name = ".vellmar-" + *id + ".partial";
   if (binding.direction == TransferDirection::Download) {
     return with_file_name(binding.local, name);
@@ -37,7 +37,7 @@ Result<std::string> Journal::stage() const {
 
 Result<Store> Store::acquire(const std::filesystem::path& folder, std::string_view transfer_id) {
   auto id = uuid_text(transfer_id);
-  if (!id) return fail(id.error());
+  if (!id) return propagate(id);
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -57,19 +57,10 @@ Result<std::optional<Journal>> Store::load() const {
     if (errno == ENOENT) return std::optional<Journal>();
     return fail(vellmar_platform::last_os_error_text());
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(vellmar_platform::last_os_error_text());
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  auto journal = decode_journal(text);
-  if (!journal) return fail(journal.error());
+  auto text = vellmar_platform::read_to_end(fd.get());
+  if (!text) return vellmar_platform::propagate(text);
+  auto journal = decode_journal(*text);
+  if (!journal) return propagate(journal);
   return std::optional<Journal>(std::move(*journal));
 }
 
@@ -78,19 +69,13 @@ Result<void> Store::save(const Journal& journal) const {
   auto folder = path_.parent_path();
   if (folder.empty()) folder = ".";
   auto tmp = vellmar_platform::TempFile::create_in(folder);
-  if (!tmp) return fail(tmp.error());
+  if (!tmp) return propagate(tmp);
   // On every failure below the temporary file goes with `tmp`; the old checkpoint stays.
   const std::string text = encode_journal(journal);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(tmp->fd(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(vellmar_platform::last_os_error_text());
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = vellmar_platform::write_all(tmp->fd(), text.data(), text.size()); !written) {
+    return vellmar_platform::propagate(written);
   }
-  if (auto synced = tmp->sync(); !synced) return fail(synced.error());
+  if (auto synced = tmp->sync(); !synced) return propagate(synced);
   if (auto moved = tmp->persist(path_); !moved) {
     return fail("failed to persist temporary file: " + moved.error());
   }

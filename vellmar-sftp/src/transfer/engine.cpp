@@ -6,6 +6,7 @@
 
 #include "vellmar_core/archive_format.hpp"
 #include "vellmar_core/review_copy.hpp"
+#include "vellmar_platform/json_writer.hpp"
 #include "vellmar_platform/local_path.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
@@ -16,19 +17,20 @@
 namespace vellmar_sftp::transfer {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::trim_white_space;
 
-nlohmann::ordered_json to_json(const TransferProgress& p) {
-  nlohmann::ordered_json j;
-  j["transferId"] = p.transfer_id;
-  j["bytes"] = p.bytes;
-  j["total"] = p.total;
-  j["resumedBytes"] = p.resumed_bytes;
-  j["phase"] = p.phase;
-  return j;
+std::string to_json_text(const TransferProgress& p) {
+  vellmar_platform::JsonWriter w;
+  w.begin_object()
+      .field("transferId", p.transfer_id)
+      .field("bytes", p.bytes)
+      .field("total", p.total)
+      .field("resumedBytes", p.resumed_bytes)
+      .field("phase", phase_text(p.phase))
+      .end_object();
+  return w.take();
 }
-
-std::string encode(const TransferProgress& p) { return to_json(p).dump(); }
 
 namespace {
 
@@ -41,15 +43,15 @@ bool valid_remote_path(std::string_view remote) {
 
 }  // namespace
 
-Result<std::unique_ptr<ReadSeek>> read_source(const TransferRequest& request, ConnectedSession& session) {
+Result<std::unique_ptr<SeekableReader>> read_source(const TransferRequest& request, ConnectedSession& session) {
   if (request.direction == TransferDirection::Download) {
     auto found = regular_remote(session, request.remote);
-    if (!found) return fail(found.error());
+    if (!found) return propagate(found);
     if (!*found) return fail("Remote source was not found");
     return open_remote_reader(session, request.remote);
   }
   auto found = regular_local(request.local);
-  if (!found) return fail(found.error());
+  if (!found) return propagate(found);
   if (!*found) return fail("Local source was not found");
   if (!request.reviewed_sha256) {
     vellmar_platform::UniqueFd fd(::open(request.local.c_str(), O_RDONLY | O_CLOEXEC));
@@ -58,31 +60,33 @@ Result<std::unique_ptr<ReadSeek>> read_source(const TransferRequest& request, Co
   }
   // Only the reviewed bytes go out: a private copy, refused unless it hashes to the review's digest.
   auto copy = vellmar_core::snapshot_archive(request.local, *request.reviewed_sha256);
-  if (!copy) return fail(copy.error());
+  if (!copy) return propagate(copy);
   return local_reader(std::move(copy->file));
 }
 
 Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_folder, const SftpProfile& profile,
                                       TransferRequest request, const ProgressCallback& on_progress,
                                       const Clock& clock) {
-  // 1-2. The run's ID and its checkpoint lock.
+  // The run's ID and its checkpoint lock.
   std::string id;
   if (request.transfer_id) {
     auto canonical = uuid_text(*request.transfer_id);
-    if (!canonical) return fail(canonical.error());
+    if (!canonical) return propagate(canonical);
     id = *canonical;
   } else {
-    id = vellmar_platform::random_uuid_v4();
+    auto fresh_id = vellmar_platform::random_uuid_v4();
+    if (!fresh_id) return propagate(fresh_id);
+    id = std::move(*fresh_id);
   }
   auto store = Store::acquire(checkpoint_folder, id);
-  if (!store) return fail(store.error());
+  if (!store) return propagate(store);
 
-  // 3-4. Both paths, before any connection.
+  // Both paths, before any connection.
   if (request.local.empty() || request.local.front() != '/') return fail("Choose an absolute local path");
-  if (auto usable = vellmar_platform::check_local_path(request.local); !usable) return fail(usable.error());
+  if (auto usable = vellmar_platform::check_local_path(request.local); !usable) return propagate(usable);
   if (!valid_remote_path(request.remote)) return fail("Choose a remote file path");
 
-  // 5-6. An earlier checkpoint must belong to exactly this request.
+  // An earlier checkpoint must belong to exactly this request.
   const Binding binding{request.direction,
                         request.local,
                         request.remote,
@@ -92,50 +96,52 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
                         std::string(trim_white_space(profile.expected_fingerprint)),
                         request.overwrite};
   auto loaded = store->load();
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return propagate(loaded);
   std::optional<Journal> earlier = std::move(*loaded);
   if (earlier && earlier->binding != binding) {
     return fail("Resume requires the original server, user, paths and overwrite choice.");
   }
   const bool fresh = !earlier;
 
-  // 7. Archives go out only as the bytes that were reviewed.
+  // Archives go out only as the bytes that were reviewed.
   if (request.direction == TransferDirection::Upload && vellmar_core::is_supported_archive(request.local) &&
       !request.reviewed_sha256) {
     return fail("Inspect and review this archive before upload.");
   }
 
-  // 8-9. The session (pin checked before any credential), then "preparing".
+  // The session (pin checked before any credential), then "preparing".
   auto authenticated = authenticated_session(profile);
-  if (!authenticated) return fail(authenticated.error());
+  if (!authenticated) return propagate(authenticated);
   ConnectedSession& session = authenticated->session;
-  if (auto channel = session.sftp_channel(); !channel) return fail(channel.error());
-  if (auto r = on_progress({id, 0, 0, 0, "preparing"}); !r) return fail(r.error());
+  if (auto channel = session.sftp_channel(); !channel) return propagate(channel);
+  if (auto r = on_progress({id, 0, 0, 0, TransferPhase::Preparing}); !r) return propagate(r);
 
-  // 10. A new transfer that may not replace anything checks the destination first.
+  // A new transfer that may not replace anything checks the destination first.
   if (fresh && !request.overwrite) {
     if (request.direction == TransferDirection::Download) {
       auto there = regular_local(request.local);
-      if (!there) return fail(there.error());
+      if (!there) return propagate(there);
       if (*there) return fail("Local destination exists. Choose another name.");
     } else if (auto absent = remote_destination_absent(session, request.remote); !absent) {
-      return fail(absent.error());
+      return propagate(absent);
     }
   }
 
-  // 11-12. The whole source, hashed; the copy reads it again from the start.
+  // The whole source, hashed; the copy reads it again from the start.
   auto source = read_source(request, session);
-  if (!source) return fail(source.error());
+  if (!source) return propagate(source);
   auto hashed = hash_reader(**source, std::numeric_limits<std::uint64_t>::max());
-  if (!hashed) return fail(hashed.error());
-  if (auto r = (*source)->rewind(); !r) return fail(r.error());
+  if (!hashed) return propagate(hashed);
+  if (auto r = (*source)->rewind(); !r) return propagate(r);
   const std::uint64_t size = hashed->length;
 
-  // 13. Bind a new checkpoint, or confirm the source is the one the checkpoint names.
+  // Bind a new checkpoint, or confirm the source is the one the checkpoint names.
   Journal journal;
   if (fresh) {
-    journal = Journal{binding, vellmar_platform::random_uuid_v4(), hashed->digest, size, false};
-    if (auto saved = store->save(journal); !saved) return fail(saved.error());
+    auto partial_id = vellmar_platform::random_uuid_v4();
+    if (!partial_id) return propagate(partial_id);
+    journal = Journal{binding, std::move(*partial_id), hashed->digest, size, false};
+    if (auto saved = store->save(journal); !saved) return propagate(saved);
   } else {
     if (earlier->bytes != size || earlier->digest != hashed->digest) {
       return fail("The original source changed. Discard the partial and start a new transfer.");
@@ -143,18 +149,18 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
     journal = std::move(*earlier);
   }
 
-  // 14-16.
-  const StageReporter report = [&](std::uint64_t bytes, std::uint64_t resumed, std::string_view phase) {
-    return on_progress({id, bytes, size, resumed, std::string(phase)});
+  // Stage, copy, verify and publish; a one-shot run that fails leaves nothing behind.
+  const StageReporter report = [&](std::uint64_t bytes, std::uint64_t resumed, TransferPhase phase) {
+    return on_progress({id, bytes, size, resumed, phase});
   };
   auto outcome = execute(*store, journal, **source, session, fresh, report, clock);
   if (!outcome) {
-    if (request.transfer_id) return fail(outcome.error());
+    if (request.transfer_id) return propagate(outcome);
     // A one-shot transfer leaves nothing behind; the checkpoint goes only once its stage is gone.
     auto removed = remove_stage(journal, &session);
     if (removed) removed = store->clear();
     if (!removed) return fail(fmt::format("{}. Cleanup also failed: {}", outcome.error(), removed.error()));
-    return fail(outcome.error());
+    return propagate(outcome);
   }
   if (auto cleared = store->clear(); !cleared) {
     return fail("Transfer finished. Clearing the local checkpoint failed: " + cleared.error());
@@ -162,7 +168,7 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
 
   TransferReceipt receipt;
   const bool upload = request.direction == TransferDirection::Upload;
-  receipt.direction = upload ? "upload" : "download";
+  receipt.direction = request.direction;
   receipt.source = upload ? request.local : request.remote;
   receipt.destination = upload ? request.remote : request.local;
   receipt.bytes = size;

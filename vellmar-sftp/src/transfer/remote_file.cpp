@@ -7,15 +7,16 @@
 namespace vellmar_sftp::transfer {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 
-RemoteFile::RemoteFile(ConnectedSession& session, LIBSSH2_SFTP_HANDLE* handle, std::size_t buffer)
-    : session_(session), handle_(handle), buffer_(new char[buffer]), capacity_(buffer),
+RemoteFile::RemoteFile(ConnectedSession& session, SftpHandle handle, std::size_t buffer)
+    : session_(session), handle_(std::move(handle)), buffer_(new char[buffer]), capacity_(buffer),
       window_(std::min(buffer, kWriteWindow)) {}
 
 RemoteFile::~RemoteFile() {
   // Keep what was written as long as the connection still works: a longer partial resumes further.
-  if (handle_ != nullptr) (void)close();
+  if (handle_) (void)close();
 }
 
 std::string RemoteFile::ssh_text(int rc) const { return session_.sftp_error(rc).text(); }
@@ -28,7 +29,7 @@ std::unexpected<std::string> RemoteFile::broken(std::string text) {
 
 Result<void> RemoteFile::push(bool all) {
   while (end_ > begin_) {
-    const ssize_t rc = libssh2_sftp_write(handle_, buffer_.get() + begin_, end_ - begin_);
+    const ssize_t rc = libssh2_sftp_write(handle_.get(), buffer_.get() + begin_, end_ - begin_);
     if (rc < 0) return broken(ssh_text(static_cast<int>(rc)));
     begin_ += static_cast<std::size_t>(rc);
     if (!all) break;
@@ -39,37 +40,39 @@ Result<void> RemoteFile::push(bool all) {
 
 Result<void> RemoteFile::flush() {
   if (!writing_) return {};
-  if (auto pushed = push(true); !pushed) return pushed;
+  if (auto pushed = push(true); !pushed) return propagate(pushed);
   writing_ = false;
   return {};
 }
 
-Result<std::size_t> RemoteFile::read(char* out, std::size_t size) {
+Result<std::size_t> RemoteFile::read(std::span<std::byte> out) {
   if (broken_) return fail(broken_text_);
   if (writing_) {
-    if (auto flushed = flush(); !flushed) return fail(flushed.error());
+    if (auto flushed = flush(); !flushed) return propagate(flushed);
   }
   if (begin_ == end_) {
-    const ssize_t rc = libssh2_sftp_read(handle_, buffer_.get(), capacity_);
+    const ssize_t rc = libssh2_sftp_read(handle_.get(), buffer_.get(), capacity_);
     if (rc < 0) return broken(ssh_text(static_cast<int>(rc)));
     begin_ = 0;
     end_ = static_cast<std::size_t>(rc);
     if (rc == 0) return 0;
   }
-  const std::size_t n = std::min(size, end_ - begin_);
-  std::memcpy(out, buffer_.get() + begin_, n);
+  const std::size_t n = std::min(out.size(), end_ - begin_);
+  std::memcpy(out.data(), buffer_.get() + begin_, n);
   begin_ += n;
   position_ += n;
   if (begin_ == end_) begin_ = end_ = 0;
   return n;
 }
 
-Result<void> RemoteFile::write_all(const char* data, std::size_t size) {
+Result<void> RemoteFile::write_all(std::span<const std::byte> bytes) {
+  const char* data = reinterpret_cast<const char*>(bytes.data());
+  std::size_t size = bytes.size();
   if (broken_) return fail(broken_text_);
   if (!writing_) {
     // Read-ahead belongs to the old position; libssh2 forgets its own on a seek.
     begin_ = end_ = 0;
-    libssh2_sftp_seek64(handle_, position_);
+    libssh2_sftp_seek64(handle_.get(), position_);
     writing_ = true;
   }
   while (size > 0) {
@@ -77,7 +80,7 @@ Result<void> RemoteFile::write_all(const char* data, std::size_t size) {
       // Full: wait for acknowledgements until half the buffer is free, then move the
       // unacknowledged rest to the front (each byte is moved at most once this way).
       while (end_ > begin_ && begin_ < window_ / 2) {
-        if (auto pushed = push(false); !pushed) return pushed;
+        if (auto pushed = push(false); !pushed) return propagate(pushed);
       }
       if (begin_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
@@ -95,25 +98,25 @@ Result<void> RemoteFile::write_all(const char* data, std::size_t size) {
     // Hand libssh2 the new bytes once a good share of the buffer is waiting, so its packets go out
     // early while older ones are still unacknowledged.
     if (end_ - begin_ >= window_ / 2) {
-      if (auto pushed = push(false); !pushed) return pushed;
+      if (auto pushed = push(false); !pushed) return propagate(pushed);
     }
   }
   return {};
 }
 
 Result<void> RemoteFile::seek(std::uint64_t position) {
-  if (auto flushed = flush(); !flushed) return flushed;
+  if (auto flushed = flush(); !flushed) return propagate(flushed);
   begin_ = end_ = 0;
   position_ = position;
-  libssh2_sftp_seek64(handle_, position);
+  libssh2_sftp_seek64(handle_.get(), position);
   return {};
 }
 
 Result<void> RemoteFile::close() {
-  if (handle_ == nullptr) return {};
+  if (!handle_) return {};
   Result<void> outcome;
   if (!broken_) outcome = flush();
-  LIBSSH2_SFTP_HANDLE* handle = std::exchange(handle_, nullptr);
+  LIBSSH2_SFTP_HANDLE* handle = handle_.release();
   if (!broken_) {
     const int rc = libssh2_sftp_close_handle(handle);
     if (rc != 0 && outcome) outcome = fail(ssh_text(rc));

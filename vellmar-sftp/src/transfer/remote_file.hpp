@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "vellmar_platform/result.hpp"
@@ -21,17 +22,17 @@ inline constexpr std::size_t kWriteWindow = 1024 * 1024;
 // oldest acknowledgement, and the pipeline never drains until a flush is asked for.
 class RemoteFile {
  public:
-  RemoteFile(ConnectedSession& session, LIBSSH2_SFTP_HANDLE* handle, std::size_t buffer = kRemoteBuffer);
+  RemoteFile(ConnectedSession& session, SftpHandle handle, std::size_t buffer = kRemoteBuffer);
   ~RemoteFile();
   RemoteFile(const RemoteFile&) = delete;
   RemoteFile& operator=(const RemoteFile&) = delete;
 
-  vellmar_platform::Result<std::size_t> read(char* out, std::size_t size);
-  vellmar_platform::Result<void> write_all(const char* data, std::size_t size);
+  vellmar_platform::Result<std::size_t> read(std::span<std::byte> out);
+  vellmar_platform::Result<void> write_all(std::span<const std::byte> data);
   vellmar_platform::Result<void> seek(std::uint64_t position);
   // Hands every buffered byte to the server and waits for all acknowledgements.
   vellmar_platform::Result<void> flush();
-  LIBSSH2_SFTP_HANDLE* handle() const { return handle_; }
+  LIBSSH2_SFTP_HANDLE* handle() const { return handle_.get(); }
   vellmar_platform::Result<void> close();
 
  private:
@@ -40,7 +41,7 @@ class RemoteFile {
   std::unexpected<std::string> broken(std::string text);
 
   ConnectedSession& session_;
-  LIBSSH2_SFTP_HANDLE* handle_;
+  SftpHandle handle_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;  // read calls
   std::size_t window_;    // bytes of writes in flight at most

@@ -25,8 +25,8 @@ namespace vellmar_sftp::transfer {
 
 using vellmar_platform::check_local_path;
 using vellmar_platform::fail;
-using vellmar_platform::has_nul;
 using vellmar_platform::last_os_error_text;
+using vellmar_platform::propagate;
 using vellmar_platform::UniqueFd;
 
 namespace {
@@ -38,31 +38,11 @@ class LocalFile final : public Stage {
  public:
   explicit LocalFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  Result<std::size_t> read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), buffer, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return fail(last_os_error_text());
-    }
-  }
-  Result<void> seek(std::uint64_t position) override {
-    if (::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0) return fail(last_os_error_text());
-    return {};
-  }
-  Result<void> write_all(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_.get(), data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_os_error_text());
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
+  Result<std::size_t> read(std::span<std::byte> buffer) override { return vellmar_platform::read_some(fd_.get(), buffer); }
+  Result<void> seek(std::uint64_t position) override { return vellmar_platform::seek_to(fd_.get(), position); }
+  Result<void> write_all(std::span<const std::byte> data) override { return vellmar_platform::write_all(fd_.get(), data); }
   Result<std::optional<bool>> sync() override {
-    if (auto synced = vellmar_platform::sync_to_device(fd_.get()); !synced) return fail(synced.error());
+    if (auto synced = vellmar_platform::sync_to_device(fd_.get()); !synced) return propagate(synced);
     return std::optional<bool>();
   }
   Result<void> close() override {
@@ -74,10 +54,10 @@ class LocalFile final : public Stage {
   UniqueFd fd_;
 };
 
-class RemoteReader final : public ReadSeek {
+class RemoteReader final : public SeekableReader {
  public:
-  RemoteReader(ConnectedSession& session, LIBSSH2_SFTP_HANDLE* handle) : file_(session, handle) {}
-  Result<std::size_t> read(char* buffer, std::size_t size) override { return file_.read(buffer, size); }
+  RemoteReader(ConnectedSession& session, SftpHandle handle) : file_(session, std::move(handle)) {}
+  Result<std::size_t> read(std::span<std::byte> buffer) override { return file_.read(buffer); }
   Result<void> seek(std::uint64_t position) override { return file_.seek(position); }
 
  private:
@@ -85,14 +65,13 @@ class RemoteReader final : public ReadSeek {
 };
 
 // Opens a remote file; the open failure as the SSH error text.
-Result<LIBSSH2_SFTP_HANDLE*> open_remote(ConnectedSession& session, std::string_view path, unsigned long flags,
-                                         long mode) {
+Result<SftpHandle> open_remote(ConnectedSession& session, std::string_view path, unsigned long flags, long mode) {
   auto sftp = session.open_sftp();
   if (!sftp) return fail(sftp.error().text());
-  if (has_nul(path)) return fail(nul_in_path_error().text());
-  LIBSSH2_SFTP_HANDLE* handle = libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()),
-                                                     flags, mode, LIBSSH2_SFTP_OPENFILE);
-  if (handle == nullptr) return fail(session.sftp_open_error().text());
+  if (auto usable = check_ssh_path(path); !usable) return fail(usable.error().text());
+  SftpHandle handle(libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()), flags, mode,
+                                         LIBSSH2_SFTP_OPENFILE));
+  if (!handle) return fail(session.sftp_open_error().text());
   return handle;
 }
 
@@ -101,9 +80,9 @@ Result<LIBSSH2_SFTP_HANDLE*> open_remote(ConnectedSession& session, std::string_
 class Stage::Local final : public Stage {
  public:
   explicit Local(UniqueFd fd) : file_(std::move(fd)) {}
-  Result<std::size_t> read(char* b, std::size_t n) override { return file_.read(b, n); }
+  Result<std::size_t> read(std::span<std::byte> b) override { return file_.read(b); }
   Result<void> seek(std::uint64_t p) override { return file_.seek(p); }
-  Result<void> write_all(const char* d, std::size_t n) override { return file_.write_all(d, n); }
+  Result<void> write_all(std::span<const std::byte> d) override { return file_.write_all(d); }
   Result<std::optional<bool>> sync() override { return file_.sync(); }
   Result<void> close() override { return file_.close(); }
 
@@ -113,14 +92,14 @@ class Stage::Local final : public Stage {
 
 class Stage::Remote final : public Stage {
  public:
-  Remote(ConnectedSession& session, LIBSSH2_SFTP_HANDLE* handle) : session_(session), file_(session, handle) {}
-  Result<std::size_t> read(char* b, std::size_t n) override { return file_.read(b, n); }
+  Remote(ConnectedSession& session, SftpHandle handle) : session_(session), file_(session, std::move(handle)) {}
+  Result<std::size_t> read(std::span<std::byte> b) override { return file_.read(b); }
   Result<void> seek(std::uint64_t p) override { return file_.seek(p); }
-  Result<void> write_all(const char* d, std::size_t n) override { return file_.write_all(d, n); }
+  Result<void> write_all(std::span<const std::byte> d) override { return file_.write_all(d); }
   Result<std::optional<bool>> sync() override {
-    if (auto flushed = file_.flush(); !flushed) return fail(flushed.error());
+    if (auto flushed = file_.flush(); !flushed) return propagate(flushed);
     auto outcome = remote_fsync_result(remote_fsync(session_, file_.handle()));
-    if (!outcome) return fail(outcome.error());
+    if (!outcome) return propagate(outcome);
     return std::optional<bool>(*outcome);
   }
   Result<void> close() override { return file_.close(); }
@@ -130,23 +109,24 @@ class Stage::Remote final : public Stage {
   RemoteFile file_;
 };
 
-Result<void> ReadSeek::read_exact(char* buffer, std::size_t size) {
-  while (size > 0) {
-    auto n = read(buffer, size);
-    if (!n) return fail(n.error());
-    if (*n == 0) return fail("failed to fill whole buffer");
-    buffer += *n;
-    size -= *n;
-  }
-  return {};
+std::unique_ptr<SeekableReader> local_reader(UniqueFd fd) {
+  return std::make_unique<vellmar_platform::FdReader>(std::move(fd));
 }
 
-std::unique_ptr<ReadSeek> local_reader(UniqueFd fd) { return std::make_unique<LocalFile>(std::move(fd)); }
-
-Result<std::unique_ptr<ReadSeek>> open_remote_reader(ConnectedSession& session, std::string_view path) {
+Result<std::unique_ptr<SeekableReader>> open_remote_reader(ConnectedSession& session, std::string_view path) {
   auto handle = open_remote(session, path, LIBSSH2_FXF_READ, 0);
-  if (!handle) return fail(handle.error());
-  return std::unique_ptr<ReadSeek>(std::make_unique<RemoteReader>(session, *handle));
+  if (!handle) return propagate(handle);
+  return std::unique_ptr<SeekableReader>(std::make_unique<RemoteReader>(session, std::move(*handle)));
+}
+
+std::string_view phase_text(TransferPhase phase) {
+  switch (phase) {
+    case TransferPhase::Preparing: return "preparing";
+    case TransferPhase::Checking: return "checking";
+    case TransferPhase::Transferring: return "transferring";
+    case TransferPhase::Verifying: return "verifying";
+  }
+  return "preparing";
 }
 
 std::uint64_t steady_now_ns() {
@@ -155,23 +135,25 @@ std::uint64_t steady_now_ns() {
           .count());
 }
 
-Result<HashOutcome> hash_reader(ReadSeek& reader, std::uint64_t limit) {
-  std::vector<char> buffer(kChunk);
+Result<HashOutcome> hash_reader(SeekableReader& reader, std::uint64_t limit) {
+  std::vector<std::byte> buffer(kChunk);
   vellmar_platform::Sha256 sha;
   std::uint64_t total = 0;
   for (;;) {
-    auto n = reader.read(buffer.data(), buffer.size());
-    if (!n) return fail(n.error());
+    auto n = reader.read(buffer);
+    if (!n) return propagate(n);
     if (*n == 0) break;
     total += *n;
     if (total > limit) return fail("File changed or exceeded the expected length");
     sha.update(buffer.data(), *n);
   }
-  return HashOutcome{total, vellmar_platform::hex_lower(sha.finish())};
+  auto digest = sha.finish();
+  if (!digest) return propagate(digest);
+  return HashOutcome{total, vellmar_platform::hex_lower(*digest)};
 }
 
 Result<std::optional<std::uint64_t>> regular_local(std::string_view path) {
-  if (auto usable = check_local_path(path); !usable) return fail(usable.error());
+  if (auto usable = check_local_path(path); !usable) return propagate(usable);
   const std::string p(path);
   struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) {
@@ -185,7 +167,7 @@ Result<std::optional<std::uint64_t>> regular_local(std::string_view path) {
 Result<std::optional<std::uint64_t>> regular_remote(ConnectedSession& session, std::string_view path) {
   auto sftp = session.open_sftp();
   if (!sftp) return fail(sftp.error().text());
-  if (has_nul(path)) return fail(nul_in_path_error().text());
+  if (auto usable = check_ssh_path(path); !usable) return fail(usable.error().text());
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   const int rc = libssh2_sftp_stat_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()),
                                       LIBSSH2_SFTP_LSTAT, &attrs);
@@ -203,10 +185,10 @@ Result<std::optional<std::uint64_t>> regular_remote(ConnectedSession& session, s
 
 Result<OpenedStage> open_stage(ConnectedSession& session, const Journal& journal, bool fresh) {
   auto path = journal.stage();
-  if (!path) return fail(path.error());
+  if (!path) return propagate(path);
   if (journal.binding.direction == TransferDirection::Download) {
     auto present = regular_local(*path);
-    if (!present) return fail(present.error());
+    if (!present) return propagate(present);
     if (fresh && *present) return fail("Local staging name is already in use");
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (*present ? 0 : O_CREAT | O_EXCL);
     UniqueFd fd(::open(path->c_str(), flags, 0600));
@@ -217,21 +199,21 @@ Result<OpenedStage> open_stage(ConnectedSession& session, const Journal& journal
     return OpenedStage{std::make_unique<Stage::Local>(std::move(fd)), present->value_or(0)};
   }
   auto present = regular_remote(session, *path);
-  if (!present) return fail(present.error());
+  if (!present) return propagate(present);
   if (fresh && *present) return fail("Remote staging name is already in use");
   const unsigned long flags = *present ? (LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE)
                                        : (LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL);
   auto handle = open_remote(session, *path, flags, 0600);
   if (!handle) return fail("Could not open the private remote staging file: " + handle.error());
-  return OpenedStage{std::make_unique<Stage::Remote>(session, *handle), present->value_or(0)};
+  return OpenedStage{std::make_unique<Stage::Remote>(session, std::move(*handle)), present->value_or(0)};
 }
 
-Result<void> verify_prefix(ReadSeek& source, Stage& stage, std::uint64_t length) {
-  std::vector<char> a(kChunk), b(kChunk);
+Result<void> verify_prefix(SeekableReader& source, Stage& stage, std::uint64_t length) {
+  std::vector<std::byte> a(kChunk), b(kChunk);
   while (length > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
-    if (auto r = source.read_exact(a.data(), n); !r) return r;
-    if (auto r = stage.read_exact(b.data(), n); !r) return r;
+    if (auto r = vellmar_platform::read_exact(source, std::span(a).first(n)); !r) return propagate(r);
+    if (auto r = vellmar_platform::read_exact(stage, std::span(b).first(n)); !r) return propagate(r);
     if (std::memcmp(a.data(), b.data(), n) != 0) {
       return fail("Saved partial differs from the source. Discard the partial before starting over.");
     }
@@ -242,39 +224,39 @@ Result<void> verify_prefix(ReadSeek& source, Stage& stage, std::uint64_t length)
 
 Result<std::optional<std::string>> destination_digest(ConnectedSession& session, const Journal& journal) {
   const auto& b = journal.binding;
-  std::unique_ptr<ReadSeek> reader;
+  std::unique_ptr<SeekableReader> reader;
   if (b.direction == TransferDirection::Download) {
     auto size = regular_local(b.local);
-    if (!size) return fail(size.error());
+    if (!size) return propagate(size);
     if (!*size || **size != journal.bytes) return std::optional<std::string>();
     UniqueFd fd(::open(b.local.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(last_os_error_text());
     reader = local_reader(std::move(fd));
   } else {
     auto size = regular_remote(session, b.remote);
-    if (!size) return fail(size.error());
+    if (!size) return propagate(size);
     if (!*size || **size != journal.bytes) return std::optional<std::string>();
     auto opened = open_remote_reader(session, b.remote);
-    if (!opened) return fail(opened.error());
+    if (!opened) return propagate(opened);
     reader = std::move(*opened);
   }
   auto hashed = hash_reader(*reader, journal.bytes);
-  if (!hashed) return fail(hashed.error());
+  if (!hashed) return propagate(hashed);
   return std::optional<std::string>(hashed->digest);
 }
 
 Result<void> remove_stage(const Journal& journal, ConnectedSession* session) {
   auto path = journal.stage();
-  if (!path) return fail(path.error());
+  if (!path) return propagate(path);
   if (journal.binding.direction == TransferDirection::Download) {
-    if (auto usable = check_local_path(*path); !usable) return fail(usable.error());
+    if (auto usable = check_local_path(*path); !usable) return propagate(usable);
     if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(last_os_error_text());
     return {};
   }
   if (session == nullptr) return fail(no_other_error().text());
   auto sftp = session->open_sftp();
   if (!sftp) return fail(sftp.error().text());
-  if (has_nul(*path)) return fail(nul_in_path_error().text());
+  if (auto usable = check_ssh_path(*path); !usable) return fail(usable.error().text());
   const int rc = libssh2_sftp_unlink_ex(*sftp, path->data(), static_cast<unsigned int>(path->size()));
   if (rc != 0) {
     const SshError error = session->sftp_error(rc);
@@ -283,27 +265,27 @@ Result<void> remove_stage(const Journal& journal, ConnectedSession* session) {
   return {};
 }
 
-Result<ExecuteOutcome> execute(const Store& store, Journal& journal, ReadSeek& source, ConnectedSession& session,
+Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableReader& source, ConnectedSession& session,
                                bool fresh, const StageReporter& report, const Clock& clock) {
   const Binding& b = journal.binding;
   const bool download = b.direction == TransferDirection::Download;
   const std::uint64_t size = journal.bytes;
   // Every local path below is the destination's or lies beside it.
   if (download) {
-    if (auto usable = check_local_path(b.local); !usable) return fail(usable.error());
+    if (auto usable = check_local_path(b.local); !usable) return propagate(usable);
   }
 
-  // 1. A run that stopped after publishing may find the destination already complete.
+  // A run that stopped after publishing may find the destination already complete.
   if (journal.publishing) {
     auto digest = destination_digest(session, journal);
-    if (!digest) return fail(digest.error());
+    if (!digest) return propagate(digest);
     if (*digest && **digest == journal.digest) {
-      if (auto removed = remove_stage(journal, &session); !removed) return fail(removed.error());
+      if (auto removed = remove_stage(journal, &session); !removed) return propagate(removed);
       return ExecuteOutcome{size, std::nullopt};
     }
   }
 
-  // 2. Nothing may be in the way of a destination that is not to be replaced.
+  // Nothing may be in the way of a destination that is not to be replaced.
   if (!b.overwrite) {
     if (download) {
       struct stat st{};
@@ -311,11 +293,11 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, ReadSeek& s
         return fail("Local destination exists. Choose another name.");
       }
     } else if (auto absent = remote_destination_absent(session, b.remote); !absent) {
-      return fail(absent.error());
+      return propagate(absent);
     }
   }
 
-  // 3. The local destination's folder.
+  // The local destination's folder.
   if (download) {
     const auto split = split_path(b.local);
     if (!split.parent || !split.name) return fail("Local file needs a parent folder");
@@ -326,63 +308,63 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, ReadSeek& s
     }
   }
 
-  // 4-8. Stage, and prove what it already holds.
+  // Open the stage, and prove that what it already holds is the source's beginning.
   auto opened = open_stage(session, journal, fresh);
-  if (!opened) return fail(opened.error());
+  if (!opened) return propagate(opened);
   Stage& stage = *opened->stage;
   const std::uint64_t offset = opened->offset;
   if (offset > size) return fail("Saved partial is larger than its original source file.");
-  if (auto r = report(0, offset, "checking"); !r) return fail(r.error());
-  if (auto r = verify_prefix(source, stage, offset); !r) return fail(r.error());
-  if (auto r = stage.seek(offset); !r) return fail(r.error());
-  if (auto r = report(offset, offset, "transferring"); !r) return fail(r.error());
+  if (auto r = report(0, offset, TransferPhase::Checking); !r) return propagate(r);
+  if (auto r = verify_prefix(source, stage, offset); !r) return propagate(r);
+  if (auto r = stage.seek(offset); !r) return propagate(r);
+  if (auto r = report(offset, offset, TransferPhase::Transferring); !r) return propagate(r);
 
-  // 9. The rest, one chunk per pass.
-  std::vector<char> buffer(kChunk);
+  // Copy the rest, one chunk per pass.
+  std::vector<std::byte> buffer(kChunk);
   std::uint64_t position = offset;
   std::uint64_t timer = clock();
   bool first = true;
   while (position < size) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - position, kChunk));
-    auto n = source.read(buffer.data(), want);
-    if (!n) return fail(n.error());
+    auto n = source.read(std::span(buffer).first(want));
+    if (!n) return propagate(n);
     if (*n == 0) return fail("Source changed or ended before the expected byte count.");
-    if (auto w = stage.write_all(buffer.data(), *n); !w) return fail(w.error());
+    if (auto w = stage.write_all(std::span(buffer).first(*n)); !w) return propagate(w);
     position += *n;
     const std::uint64_t now = clock();
     if (first || position == size || now - timer >= kReportInterval) {
-      if (auto r = report(position, offset, "transferring"); !r) return fail(r.error());
+      if (auto r = report(position, offset, TransferPhase::Transferring); !r) return propagate(r);
       timer = clock();
     }
     first = false;
   }
 
-  // 10. The source must end exactly here.
-  char probe = 0;
-  auto extra = source.read(&probe, 1);
-  if (!extra) return fail(extra.error());
+  // The source must end exactly here.
+  std::byte probe[1];
+  auto extra = source.read(probe);
+  if (!extra) return propagate(extra);
   if (*extra != 0) return fail("Source grew during transfer. The destination was preserved.");
 
-  // 11-14. Flush, then read every staged byte back.
+  // Flush, then read every staged byte back and compare its digest with the source's.
   auto synced = stage.sync();
-  if (!synced) return fail(synced.error());
-  if (auto r = stage.rewind(); !r) return fail(r.error());
-  if (auto r = report(position, offset, "verifying"); !r) return fail(r.error());
+  if (!synced) return propagate(synced);
+  if (auto r = stage.rewind(); !r) return propagate(r);
+  if (auto r = report(position, offset, TransferPhase::Verifying); !r) return propagate(r);
   auto staged = hash_reader(stage, size);
-  if (!staged) return fail(staged.error());
+  if (!staged) return propagate(staged);
   if (staged->length != size || staged->digest != journal.digest) {
     return fail("Staged bytes failed checksum verification; destination was preserved.");
   }
 
-  // 15. Mark publishing before anything is published.
-  if (auto r = stage.close(); !r) return fail(r.error());
+  // Mark publishing before anything is published.
+  if (auto r = stage.close(); !r) return propagate(r);
   opened->stage.reset();
   auto stage_path = journal.stage();
-  if (!stage_path) return fail(stage_path.error());
+  if (!stage_path) return propagate(stage_path);
   journal.publishing = true;
-  if (auto saved = store.save(journal); !saved) return fail(saved.error());
+  if (auto saved = store.save(journal); !saved) return propagate(saved);
 
-  // 16. Publish with one link or rename.
+  // Publish with one link or rename.
   if (download) {
     if (!b.overwrite) {
       if (::linkat(AT_FDCWD, stage_path->c_str(), AT_FDCWD, b.local.c_str(), 0) != 0) {
@@ -393,7 +375,7 @@ Result<ExecuteOutcome> execute(const Store& store, Journal& journal, ReadSeek& s
       return fail(last_os_error_text());
     }
   } else if (auto done = finalize_remote_upload(session, *stage_path, b.remote, b.overwrite); !done) {
-    return fail(done.error());
+    return propagate(done);
   }
   return ExecuteOutcome{offset, *synced};
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fixtures/unknown_user.hpp"
 #include "fixtures/sshd_server.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_sftp/auth.hpp"
@@ -395,32 +396,16 @@ TEST_F(Auth, KeyPathRules) {
 // Without HOME and without an account entry for the user there is no home folder. A child
 // process takes a user id that has no entry.
 TEST_F(Auth, TildeWithoutAnyHomeFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take an unknown user id";
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out = "setuid failed";
-    ::unsetenv("HOME");
-    if (::setgid(54321) == 0 && ::setuid(54321) == 0) {
-      out.clear();
-      for (const char* path : {"~", "~/id", "~\\id", "~other/id"}) {
-        auto r = expand_key_path(path);
-        out += (r ? "ok:" + *r : r.error()) + "\n";
-      }
+  const auto got = vellmar_test::as_unknown_user([] {
+    std::string out;
+    for (const char* path : {"~", "~/id", "~\\id", "~other/id"}) {
+      auto r = expand_key_path(path);
+      out += (r ? "ok:" + *r : r.error()) + "\n";
     }
-    [[maybe_unused]] auto w = ::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  EXPECT_EQ(got,
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "needs root to take an unknown user id";
+  EXPECT_EQ(*got,
             "Could not resolve the current home folder.\n"
             "Could not resolve the current home folder.\n"
             "Could not resolve the current home folder.\n"

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fixtures/child_process.hpp"
 #include "fixtures/sshd_server.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_sftp/session.hpp"
@@ -60,28 +61,14 @@ std::optional<std::string> with_private_hosts(const std::string& hosts,
   vellmar_test::TempDir dir("vellmar-hosts");
   const auto hosts_file = vellmar_test::write_file(dir / "hosts", hosts);
   const auto nss_file = vellmar_test::write_file(dir / "nsswitch.conf", "hosts: files\n");
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string out = "\x01";  // namespace unavailable
+  const std::string got = vellmar_test::run_in_child([&] {
     if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
         ::mount(nss_file.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0) {
-      out = body();
+      return body();
     }
-    [[maybe_unused]] auto w = ::write(pipe_fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string got;
-  char buf[1024];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return std::string("\x01");  // namespace unavailable
+  }).output;
   if (got == "\x01") return std::nullopt;
   return got;
 }

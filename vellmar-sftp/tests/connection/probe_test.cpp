@@ -87,7 +87,7 @@ TEST(Probe, PinnedFollowsTheTrimmingRuleAndTheHostIsEchoedUntrimmed) {
     EXPECT_EQ(identity->host, "\u2003 127.0.0.1 \t");
     EXPECT_EQ(identity->fingerprint, fp);
   }
-  EXPECT_EQ(vellmar_sftp::encode(*probe_host_key(profile_for(server, fp))),
+  EXPECT_EQ(vellmar_sftp::to_json_text(*probe_host_key(profile_for(server, fp))),
             fmt::format(R"({{"host":"127.0.0.1","port":{},"keyType":"Ed25519","fingerprint":"{}","pinned":true}})",
                         server.port(), fp));
 }

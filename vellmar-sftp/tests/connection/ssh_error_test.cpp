@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <libssh2.h>
 #include <memory>
 
@@ -51,8 +52,13 @@ TEST(SshErrorText, Libssh2ErrorTable) {
       "bad socket", "known hosts error", "channel window full", "keyfile auth failed",
       "unable to get random bytes", "missing userauth banner", "algorithm unsupported"};
   static_assert(std::size(table) == 50);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(libssh2_error_message(-2 - i), table[i]) << -2 - i;
-  for (int rc : {1, 0, -1, -52, -1000}) EXPECT_EQ(libssh2_error_message(rc), "unknown error") << rc;
+  // Through the text a failure is reported with, when libssh2 keeps no message of its own.
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(session_error(nullptr, -2 - i).text(), fmt::format("[Session({})] {}", -2 - i, table[i]));
+  }
+  for (int rc : {1, 0, -1, -52, -1000}) {
+    EXPECT_EQ(session_error(nullptr, rc).text(), fmt::format("[Session({})] unknown error", rc));
+  }
 }
 
 struct SessionFree {

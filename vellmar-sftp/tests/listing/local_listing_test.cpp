@@ -154,7 +154,7 @@ TEST_F(LocalListingTest, KindsSizesAndSkippedSpecialFiles) {
     SCOPED_TRACE(e.name);
     const FileEntry* row = find(*rows, e.name);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->kind, e.kind);
+    EXPECT_EQ(kind_text(row->kind), e.kind);
     EXPECT_EQ(row->size, e.size);
     EXPECT_EQ(row->path, (dir_ / e.name).string());
   }
@@ -303,7 +303,7 @@ TEST_F(LocalListingTest, ListingEncodesAsAnArrayInDisplayOrder) {
   auto rows = list_local(dir_.path().string());
   ASSERT_TRUE(rows) << rows.error();
   const std::string p = dir_.path().string();
-  EXPECT_EQ(vellmar_sftp::to_json(*rows).dump(),
+  EXPECT_EQ(vellmar_sftp::to_json_text(*rows),
             "[{\"name\":\"d\",\"path\":\"" + p + "/d\",\"kind\":\"directory\",\"size\":0,\"modified\":null},"
             "{\"name\":\"f\",\"path\":\"" + p + "/f\",\"kind\":\"file\",\"size\":3,\"modified\":5}]");
 }

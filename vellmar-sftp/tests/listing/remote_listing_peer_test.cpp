@@ -146,7 +146,7 @@ TEST_F(RemoteListingPeerTest, KindSizeAndTimeFromWhatTheServerSent) {
       if (r.name == name) row = &r;
     }
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->kind, c.kind);
+    EXPECT_EQ(kind_text(row->kind), c.kind);
     EXPECT_EQ(row->size, c.size);
     EXPECT_EQ(row->modified, c.modified);
     EXPECT_EQ(row->path, "/v/" + name);
@@ -222,7 +222,7 @@ TEST_F(RemoteListingPeerTest, ManyEntriesOverSeveralReads) {
   auto rows = list_remote(profile(), "/many");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_THAT(names_of(*rows), ElementsAreArray(expected));
-  EXPECT_EQ((*rows)[0].kind, "directory");
+  EXPECT_EQ(kind_text((*rows)[0].kind), "directory");
   EXPECT_EQ((*rows)[300].size, 3u);  // "299"
 }
 
@@ -289,7 +289,7 @@ TEST_F(RemoteListingPeerTest, EncodedListing) {
                   {{"name", "d"}, {"permissions", kDir}, {"size", 0}, {"mtime", 77}}}}});
   auto rows = list_remote(profile(), "/v");
   ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ(vellmar_sftp::to_json(*rows).dump(),
+  EXPECT_EQ(vellmar_sftp::to_json_text(*rows),
             R"([{"name":"d","path":"/v/d","kind":"directory","size":0,"modified":77},)"
             R"({"name":"f","path":"/v/f","kind":"file","size":3,"modified":null}])");
 }

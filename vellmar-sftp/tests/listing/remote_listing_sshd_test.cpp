@@ -103,7 +103,7 @@ TEST_F(RemoteListingSshdTest, EveryEntryTypeIsKeptFifosAndSocketsAsFiles) {
     SCOPED_TRACE(e.name);
     const FileEntry* row = find(*rows, e.name);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->kind, e.kind);
+    EXPECT_EQ(kind_text(row->kind), e.kind);
     EXPECT_EQ(row->path, (dir_ / e.name).string());
     EXPECT_TRUE(row->modified.has_value());
   }

@@ -100,7 +100,7 @@ TEST_F(ScriptedPeerTest, FingerprintIsTheSha256OfTheOfferedHostKeyBlob) {
   int type = 0;
   const char* key = libssh2_session_hostkey(c.session, &len, &type);
   ASSERT_NE(key, nullptr);
-  const auto digest = vellmar_platform::Sha256::of(std::string_view(key, len));
+  const auto digest = *vellmar_platform::Sha256::of(std::string_view(key, len));
   EXPECT_EQ(peer().fingerprint(), "SHA256:" + vellmar_platform::base64_unpadded(digest));
   EXPECT_EQ(peer().fingerprint().size(), 50u);
   EXPECT_EQ(type, LIBSSH2_HOSTKEY_TYPE_ED25519);

@@ -18,7 +18,7 @@ TEST_F(TransferTest, UploadAndDownloadOfEverySizeClass) {
     auto up = run(upload(src, dst));
     ASSERT_TRUE(up.has_value()) << up.error();
     EXPECT_EQ(read_file(dst), bytes);
-    EXPECT_EQ(encode(*up), fmt::format("{{\"direction\":\"upload\",\"source\":\"{}\",\"destination\":\"{}\","
+    EXPECT_EQ(to_json_text(*up), fmt::format("{{\"direction\":\"upload\",\"source\":\"{}\",\"destination\":\"{}\","
                                        "\"bytes\":{},\"hostFingerprint\":\"{}\",\"remoteFsync\":true,"
                                        "\"resumedBytes\":0}}",
                                        src.string(), dst, size, vellmar_test::SshdServer::shared().fingerprint()));
@@ -27,12 +27,12 @@ TEST_F(TransferTest, UploadAndDownloadOfEverySizeClass) {
     auto down = run(download(dst, back));
     ASSERT_TRUE(down.has_value()) << down.error();
     EXPECT_EQ(read_file(back), bytes);
-    EXPECT_EQ(down->direction, "download");
+    EXPECT_EQ(direction_text(down->direction), "download");
     EXPECT_EQ(down->source, dst);
     EXPECT_EQ(down->destination, back.string());
     EXPECT_EQ(down->bytes, size);
     EXPECT_EQ(down->remote_fsync, std::nullopt);
-    EXPECT_EQ(encode(*down).find("remoteFsync"), std::string::npos);
+    EXPECT_EQ(to_json_text(*down).find("remoteFsync"), std::string::npos);
     EXPECT_EQ(down->resumed_bytes, 0u);
   }
   // Nothing but the published files is left anywhere.
@@ -48,12 +48,12 @@ TEST_F(TransferTest, ProgressOfA200KiBUploadAndItsEncoding) {
   ASSERT_TRUE(r.has_value()) << r.error();
   const std::string id = "0e0a7f4c-2b1d-4c3e-9f8a-7b6c5d4e3f2a";
   const std::vector<TransferProgress> want = {
-      {id, 0, 0, 0, "preparing"},          {id, 0, 204800, 0, "checking"},
-      {id, 0, 204800, 0, "transferring"},  {id, 65536, 204800, 0, "transferring"},
-      {id, 204800, 204800, 0, "transferring"}, {id, 204800, 204800, 0, "verifying"},
+      {id, 0, 0, 0, TransferPhase::Preparing},          {id, 0, 204800, 0, TransferPhase::Checking},
+      {id, 0, 204800, 0, TransferPhase::Transferring},  {id, 65536, 204800, 0, TransferPhase::Transferring},
+      {id, 204800, 204800, 0, TransferPhase::Transferring}, {id, 204800, 204800, 0, TransferPhase::Verifying},
   };
   EXPECT_EQ(events_, want);
-  EXPECT_EQ(encode(want[3]),
+  EXPECT_EQ(to_json_text(want[3]),
             "{\"transferId\":\"0e0a7f4c-2b1d-4c3e-9f8a-7b6c5d4e3f2a\",\"bytes\":65536,\"total\":204800,"
             "\"resumedBytes\":0,\"phase\":\"transferring\"}");
 
@@ -69,7 +69,7 @@ TEST_F(TransferTest, AFailingProgressCallbackEndsTheRun) {
   const auto src = write_file(local("cb.bin"), pattern(300000));
   auto r = run(upload(src, remote("cb.bin"), "6a000000-0000-4000-8000-000000000001"),
                [](const TransferProgress& p) -> Result<void> {
-                 if (p.phase == "transferring" && p.bytes > 0) return vellmar_platform::fail("listener gone");
+                 if (p.phase == TransferPhase::Transferring && p.bytes > 0) return vellmar_platform::fail("listener gone");
                  return {};
                });
   EXPECT_EQ(r.error(), "listener gone");

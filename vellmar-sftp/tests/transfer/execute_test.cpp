@@ -6,13 +6,13 @@ using namespace transfer_test;
 namespace {
 
 // Gives at most `cap` bytes per read and moves the clock by the next step of `steps` each time.
-class ScriptedSource final : public ReadSeek {
+class ScriptedSource final : public SeekableReader {
  public:
   ScriptedSource(std::string bytes, std::size_t cap, std::vector<std::uint64_t> steps, std::uint64_t& now)
       : bytes_(std::move(bytes)), cap_(cap), steps_(std::move(steps)), now_(now) {}
-  Result<std::size_t> read(char* out, std::size_t size) override {
-    const std::size_t n = std::min({size, cap_, bytes_.size() - pos_});
-    std::memcpy(out, bytes_.data() + pos_, n);
+  Result<std::size_t> read(std::span<std::byte> out) override {
+    const std::size_t n = std::min({out.size(), cap_, bytes_.size() - pos_});
+    std::memcpy(out.data(), bytes_.data() + pos_, n);
     pos_ += n;
     if (counting_ && n > 0) now_ += reads_ < steps_.size() ? steps_[reads_++] : 0;
     return n;
@@ -71,9 +71,9 @@ TEST(CopyLoop, ReportsFirstLastAndEvery150Milliseconds) {
     std::vector<Report> seen;
     ConnectedSession no_session;  // a download stages locally
     auto outcome = execute(store, j, source, no_session, true,
-                           [&](std::uint64_t b, std::uint64_t resumed, std::string_view phase) -> Result<void> {
+                           [&](std::uint64_t b, std::uint64_t resumed, TransferPhase phase) -> Result<void> {
                              EXPECT_EQ(resumed, 0u);
-                             seen.push_back({b, std::string(phase)});
+                             seen.push_back({b, std::string(phase_text(phase))});
                              return {};
                            },
                            [&] { return now; });

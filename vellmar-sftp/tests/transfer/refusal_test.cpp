@@ -124,7 +124,7 @@ TEST_F(TransferTest, SourceThatShrinksOrGrowsDuringTheCopy) {
     write_file(src, bytes);
     const fs::path dst = up ? fs::path(remote(name + ".out")) : local(name + ".out");
     // The source changes after it was hashed and before the copy reads it.
-    auto change = at_phase("checking", [&] {
+    auto change = at_phase(TransferPhase::Checking, [&] {
       if (c.grow) append_bytes(src, "!");
       else fs::resize_file(src, 100000);
     });
@@ -179,10 +179,10 @@ TEST_F(TransferTest, PartialAsLongAsTheSourceIsVerifiedAndPublished) {
   auto r = run(download(src, dst, id), {}, [] { return 0; });
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->resumed_bytes, bytes.size());
-  const std::vector<TransferProgress> want = {{id, 0, 0, 0, "preparing"},
-                                              {id, 0, 100000, 100000, "checking"},
-                                              {id, 100000, 100000, 100000, "transferring"},
-                                              {id, 100000, 100000, 100000, "verifying"}};
+  const std::vector<TransferProgress> want = {{id, 0, 0, 0, TransferPhase::Preparing},
+                                              {id, 0, 100000, 100000, TransferPhase::Checking},
+                                              {id, 100000, 100000, 100000, TransferPhase::Transferring},
+                                              {id, 100000, 100000, 100000, TransferPhase::Verifying}};
   EXPECT_EQ(events_, want);
   EXPECT_EQ(read_file(dst), bytes);
 }
@@ -243,7 +243,7 @@ TEST_F(TransferTest, DownloadDestinationCreatedDuringTheCopy) {
   const auto dst = local("g.bin");
   const std::string id = "9a000000-0000-4000-8000-000000000000";
   const std::string other(bytes.size(), 'z');
-  auto intruder = at_phase("verifying", [&] { write_file(dst, other); });
+  auto intruder = at_phase(TransferPhase::Verifying, [&] { write_file(dst, other); });
   EXPECT_EQ(run(download(src, dst, id), intruder).error(),
             "Could not publish the file without overwriting: File exists (os error 17)");
   EXPECT_EQ(read_file(dst), other);
@@ -263,7 +263,7 @@ TEST_F(TransferTest, DownloadDestinationCreatedDuringTheCopy) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->resumed_bytes, bytes.size());
   EXPECT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].phase, "preparing");
+  EXPECT_EQ(events_[0].phase, TransferPhase::Preparing);
   EXPECT_TRUE(partials(dst.parent_path()).empty());
   EXPECT_TRUE(entries(checkpoints()).empty());
   EXPECT_EQ(read_file(dst), bytes);
@@ -274,7 +274,7 @@ TEST_F(TransferTest, UploadDestinationCreatedDuringTheCopy) {
   const auto src = write_file(local("h.bin"), bytes);
   const std::string dst = remote("h.bin");
   const std::string id = "8a000000-0000-4000-8000-000000000000";
-  auto intruder = at_phase("verifying", [&] { write_file(dst, "late"); });
+  auto intruder = at_phase(TransferPhase::Verifying, [&] { write_file(dst, "late"); });
   EXPECT_EQ(run(upload(src, dst, id), intruder).error(), "remote finalize refused: [SFTP(4)] failure");
   EXPECT_EQ(read_file(dst), "late");
   const auto stage = partials(remote_root_);
@@ -292,7 +292,7 @@ TEST_F(TransferTest, UploadDestinationCreatedDuringTheCopy) {
   // A crash right after the server's rename: the next run finds the destination complete.
   const std::string id2 = "8b000000-0000-4000-8000-000000000000";
   const std::string dst2 = remote("h2.bin");
-  EXPECT_EQ(run(upload(src, dst2, id2), at_phase("verifying", [&] { write_file(dst2, "x"); })).error(),
+  EXPECT_EQ(run(upload(src, dst2, id2), at_phase(TransferPhase::Verifying, [&] { write_file(dst2, "x"); })).error(),
             "remote finalize refused: [SFTP(4)] failure");
   fs::remove(dst2);
   fs::rename(partials(remote_root_).front(), dst2);
@@ -300,7 +300,7 @@ TEST_F(TransferTest, UploadDestinationCreatedDuringTheCopy) {
   ASSERT_TRUE(shortcut.has_value()) << shortcut.error();
   EXPECT_EQ(shortcut->resumed_bytes, bytes.size());
   EXPECT_EQ(shortcut->remote_fsync, std::nullopt);
-  EXPECT_EQ(vellmar_sftp::encode(*shortcut).find("remoteFsync"), std::string::npos);
+  EXPECT_EQ(vellmar_sftp::to_json_text(*shortcut).find("remoteFsync"), std::string::npos);
   EXPECT_EQ(events_.size(), 1u);
   EXPECT_TRUE(entries(checkpoints()).empty());
 }
@@ -322,7 +322,7 @@ TEST_F(TransferTest, ArchiveUploadSendsOnlyTheReviewedBytes) {
 
   // Changed while the upload runs, after its review copy was taken: the copy is what goes out.
   write_file(archive, reviewed);
-  auto rewrite = at_phase("checking", [&] { write_file(archive, std::string(reviewed.size(), 'Q')); });
+  auto rewrite = at_phase(TransferPhase::Checking, [&] { write_file(archive, std::string(reviewed.size(), 'Q')); });
   auto sent = run(r, rewrite);
   ASSERT_TRUE(sent.has_value()) << sent.error();
   EXPECT_EQ(read_file(remote("set.tar")), reviewed);

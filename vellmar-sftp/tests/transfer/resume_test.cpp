@@ -35,17 +35,17 @@ TEST_F(ResumeTest, UploadCutThenResumed) {
 
   std::uint64_t partial_at_check = 0;
   const fs::path partial = partials(remote_root_).front();
-  auto resumed = run(upload(src, dst, id), at_phase("checking", [&] { partial_at_check = fs::file_size(partial); }));
+  auto resumed = run(upload(src, dst, id), at_phase(TransferPhase::Checking, [&] { partial_at_check = fs::file_size(partial); }));
   ASSERT_TRUE(resumed.has_value()) << resumed.error();
   EXPECT_EQ(read_file(dst), bytes);
   ASSERT_GE(events_.size(), 3u);
-  EXPECT_EQ(events_[1].phase, "checking");
+  EXPECT_EQ(events_[1].phase, TransferPhase::Checking);
   const std::uint64_t offset = events_[1].resumed_bytes;
   EXPECT_GT(offset, 0u);
   EXPECT_LT(offset, size_);
   EXPECT_EQ(offset, partial_at_check);
   EXPECT_EQ(resumed->resumed_bytes, offset);
-  EXPECT_EQ((events_[2]), (TransferProgress{id, offset, size_, offset, "transferring"}));
+  EXPECT_EQ((events_[2]), (TransferProgress{id, offset, size_, offset, TransferPhase::Transferring}));
   EXPECT_TRUE(entries(checkpoints()).empty());
   EXPECT_TRUE(partials(remote_root_).empty());
 }
@@ -73,7 +73,7 @@ TEST_F(ResumeTest, DownloadCutThenResumed) {
   auto resumed = run(download(src, dst, "urn:uuid:c0ffee00-1234-4abc-8def-0123456789ac"));
   ASSERT_TRUE(resumed.has_value()) << resumed.error();
   EXPECT_EQ(resumed->resumed_bytes, partial_size);
-  EXPECT_EQ(events_[1], (TransferProgress{"c0ffee00-1234-4abc-8def-0123456789ac", 0, size_, partial_size, "checking"}));
+  EXPECT_EQ(events_[1], (TransferProgress{"c0ffee00-1234-4abc-8def-0123456789ac", 0, size_, partial_size, TransferPhase::Checking}));
   EXPECT_EQ(read_file(dst), bytes);
   EXPECT_TRUE(partials(dst.parent_path()).empty());
   EXPECT_TRUE(entries(checkpoints()).empty());

@@ -34,7 +34,7 @@ inline std::string pattern(std::size_t size, std::uint32_t seed = 1) {
 }
 
 inline std::string sha_hex(std::string_view bytes) {
-  return vellmar_platform::hex_lower(vellmar_platform::Sha256::of(bytes));
+  return vellmar_platform::hex_lower(*vellmar_platform::Sha256::of(bytes));
 }
 
 class TransferTest : public ::testing::Test {
@@ -127,12 +127,12 @@ namespace transfer_test {
 // A progress callback that fails the run at the first "transferring" report past byte 0, leaving
 // a partial of one chunk behind.
 inline Result<void> stop_after_first_chunk(const TransferProgress& p) {
-  if (p.phase == "transferring" && p.bytes > p.resumed_bytes) return vellmar_platform::fail("stopped");
+  if (p.phase == TransferPhase::Transferring && p.bytes > p.resumed_bytes) return vellmar_platform::fail("stopped");
   return {};
 }
 
 // Calls `action` once, at the first report of the given phase.
-inline ProgressCallback at_phase(std::string phase, std::function<void()> action) {
+inline ProgressCallback at_phase(TransferPhase phase, std::function<void()> action) {
   auto done = std::make_shared<bool>(false);
   return [phase, action, done](const TransferProgress& p) -> Result<void> {
     if (!*done && p.phase == phase) {

@@ -16,7 +16,7 @@
 namespace vellmar_lib::updates {
 
 // The most an update artifact may have: 256 MiB, announced or received.
-inline constexpr std::uint64_t MAX_UPDATE_DOWNLOAD_BYTES = 268'435'456;
+inline constexpr std::uint64_t kMaxUpdateDownloadBytes = 268'435'456;
 
 // The only texts a check or an installation answers with (besides the gate's).
 namespace update_text {

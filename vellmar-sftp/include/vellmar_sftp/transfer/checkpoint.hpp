@@ -7,12 +7,13 @@
 
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/result.hpp"
+#include "vellmar_sftp/records.hpp"
 
 namespace vellmar_sftp::transfer {
 
 using vellmar_platform::Result;
 
-enum class TransferDirection : std::uint8_t { Upload = 0, Download = 1 };
+using vellmar_sftp::TransferDirection;
 
 // What a checkpoint is bound to; a resume must match every field.
 struct Binding {

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -28,14 +27,13 @@ struct TransferProgress {
   std::uint64_t bytes = 0;
   std::uint64_t total = 0;
   std::uint64_t resumed_bytes = 0;
-  std::string phase;  // "preparing", "checking", "transferring" or "verifying"
+  TransferPhase phase = TransferPhase::Preparing;
 
   bool operator==(const TransferProgress&) const = default;
 };
 
 // {"transferId":..,"bytes":..,"total":..,"resumedBytes":..,"phase":..}
-nlohmann::ordered_json to_json(const TransferProgress& progress);
-std::string encode(const TransferProgress& progress);
+std::string to_json_text(const TransferProgress& progress);
 
 using ProgressCallback = std::function<Result<void>(const TransferProgress&)>;
 
@@ -46,6 +44,6 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
 
 // The source of the request, at byte 0: the remote file (download), the local file (upload), or
 // for an upload with a reviewed digest the review copy bound to that digest.
-Result<std::unique_ptr<ReadSeek>> read_source(const TransferRequest& request, ConnectedSession& session);
+Result<std::unique_ptr<SeekableReader>> read_source(const TransferRequest& request, ConnectedSession& session);
 
 }  // namespace vellmar_sftp::transfer

@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "vellmar_platform/byte_reader.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_sftp/session.hpp"
 #include "vellmar_sftp/transfer/checkpoint.hpp"
@@ -17,26 +19,15 @@ namespace vellmar_sftp::transfer {
 
 inline constexpr std::size_t kChunk = 65536;
 
-// An owned reader that can be repositioned: a local file, a remote file or a review copy.
-class ReadSeek {
- public:
-  virtual ~ReadSeek() = default;
-  // Up to `size` bytes; 0 at the end.
-  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
-  virtual Result<void> seek(std::uint64_t position) = 0;
-
-  Result<void> rewind() { return seek(0); }
-  // Exactly `size` bytes; an early end is an error.
-  Result<void> read_exact(char* buffer, std::size_t size);
-};
+using vellmar_platform::SeekableReader;
 
 // The open staging file, readable and writable.
-class Stage : public ReadSeek {
+class Stage : public SeekableReader {
  public:
   class Local;
   class Remote;
 
-  virtual Result<void> write_all(const char* data, std::size_t size) = 0;
+  virtual Result<void> write_all(std::span<const std::byte> data) = 0;
   // Flushes to the device: none for a local stage, the remote fsync outcome for a remote one.
   virtual Result<std::optional<bool>> sync() = 0;
   // Closes the handle now (remote: after writing out what is buffered).
@@ -44,15 +35,18 @@ class Stage : public ReadSeek {
 };
 
 // A local file opened by the caller.
-std::unique_ptr<ReadSeek> local_reader(vellmar_platform::UniqueFd fd);
+std::unique_ptr<SeekableReader> local_reader(vellmar_platform::UniqueFd fd);
 
 // A remote file opened on the session's SFTP channel, read through a large buffer so that libssh2
 // sees large calls whatever the caller's chunk size.
-Result<std::unique_ptr<ReadSeek>> open_remote_reader(ConnectedSession& session, std::string_view path);
+Result<std::unique_ptr<SeekableReader>> open_remote_reader(ConnectedSession& session, std::string_view path);
 
-// Reports "transferring" and the other phases: bytes, resumed bytes and the phase text.
-using StageReporter =
-    std::function<Result<void>(std::uint64_t bytes, std::uint64_t resumed, std::string_view phase)>;
+enum class TransferPhase { Preparing, Checking, Transferring, Verifying };
+// "preparing", "checking", "transferring", "verifying".
+std::string_view phase_text(TransferPhase phase);
+
+// Reports "transferring" and the other phases: bytes, resumed bytes and the phase.
+using StageReporter = std::function<Result<void>(std::uint64_t bytes, std::uint64_t resumed, TransferPhase phase)>;
 
 // Monotonic nanoseconds; the progress timer of the copy loop reads it.
 using Clock = std::function<std::uint64_t()>;
@@ -65,7 +59,7 @@ struct ExecuteOutcome {
 
 // Brings the destination to the checkpoint's state: stage, prove the staged prefix, copy the rest,
 // refuse a changed source, flush, re-hash, mark publishing, publish.
-Result<ExecuteOutcome> execute(const Store& store, Journal& journal, ReadSeek& source,
+Result<ExecuteOutcome> execute(const Store& store, Journal& journal, SeekableReader& source,
                                ConnectedSession& session, bool fresh, const StageReporter& report,
                                const Clock& clock = steady_now_ns);
 
@@ -75,7 +69,7 @@ struct OpenedStage {
 };
 Result<OpenedStage> open_stage(ConnectedSession& session, const Journal& journal, bool fresh);
 
-Result<void> verify_prefix(ReadSeek& source, Stage& stage, std::uint64_t length);
+Result<void> verify_prefix(SeekableReader& source, Stage& stage, std::uint64_t length);
 
 // The digest of the destination when it is a regular file of the checkpoint's size, else none.
 Result<std::optional<std::string>> destination_digest(ConnectedSession& session, const Journal& journal);
@@ -88,7 +82,7 @@ struct HashOutcome {
   std::uint64_t length = 0;
   std::string digest;  // 64 lower-case hex digits
 };
-Result<HashOutcome> hash_reader(ReadSeek& reader, std::uint64_t limit);
+Result<HashOutcome> hash_reader(SeekableReader& reader, std::uint64_t limit);
 
 // lstat: none when nothing is there, the size of a regular file, else "Expected a regular ... file".
 Result<std::optional<std::uint64_t>> regular_local(std::string_view path);

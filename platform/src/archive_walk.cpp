@@ -1,0 +1,108 @@
+#include "vellmar_platform/archive_walk.hpp"
+
+#include <variant>
+
+#include "vellmar_platform/gzip_reader.hpp"
+
+namespace vellmar_platform {
+
+namespace {
+
+// The TAR reader and the readers below it, which refer to each other and so stay in place.
+struct TarStack {
+  std::variant<FdReader, MemoryReader> source;
+  std::optional<GzipReader> gzip;
+  std::optional<ReadLimit> limit;
+  std::optional<BufferedReader> buffered;
+  std::optional<TarReader> tar;
+
+  template <class Source>
+  TarStack(Source input, ArchiveFormat format, const WalkOptions& options) : source(std::move(input)) {
+    ByteReader* top = std::visit([](auto& s) -> ByteReader* { return &s; }, source);
+    if (format == ArchiveFormat::TarGz) {
+      top = &gzip.emplace(*top);
+      if (options.unpacked_limit) top = &limit.emplace(*top, *options.unpacked_limit, options.over_limit_text);
+    }
+    top = &buffered.emplace(*top);
+    tar.emplace(*top);
+  }
+};
+
+}  // namespace
+
+struct ArchiveWalk::State {
+  ArchiveFormat format;
+  std::optional<ZipReader> zip;
+  std::unique_ptr<TarStack> tar;
+  std::unique_ptr<ByteReader> zip_data;
+  std::size_t index = 0;
+  bool started = false;
+  bool over = false;
+};
+
+ArchiveWalk::ArchiveWalk(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ArchiveWalk::ArchiveWalk(ArchiveWalk&&) noexcept = default;
+ArchiveWalk& ArchiveWalk::operator=(ArchiveWalk&&) noexcept = default;
+ArchiveWalk::~ArchiveWalk() = default;
+
+Result<ArchiveWalk> ArchiveWalk::open(int fd, ArchiveFormat format, const WalkOptions& options) {
+  auto state = std::make_unique<State>();
+  state->format = format;
+  if (format == ArchiveFormat::Zip) {
+    auto reader = ZipReader::open(fd);
+    if (!reader) return propagate(reader);
+    state->zip.emplace(std::move(*reader));
+  } else {
+    state->tar = std::make_unique<TarStack>(FdReader(fd), format, options);
+  }
+  return ArchiveWalk(std::move(state));
+}
+
+Result<ArchiveWalk> ArchiveWalk::open(std::string_view bytes, ArchiveFormat format, const WalkOptions& options) {
+  if (format == ArchiveFormat::Zip) return fail("a ZIP archive is read from a file");
+  auto state = std::make_unique<State>();
+  state->format = format;
+  state->tar = std::make_unique<TarStack>(MemoryReader(bytes), format, options);
+  return ArchiveWalk(std::move(state));
+}
+
+ArchiveFormat ArchiveWalk::format() const { return state_->format; }
+std::size_t ArchiveWalk::index() const { return state_->index; }
+const ZipReader* ArchiveWalk::zip() const { return state_->zip ? &*state_->zip : nullptr; }
+const TarEntry* ArchiveWalk::tar_entry() const { return state_->tar ? &state_->tar->tar->entry() : nullptr; }
+
+Result<bool> ArchiveWalk::next() {
+  State& s = *state_;
+  if (s.over) return false;
+  if (s.started) ++s.index;
+  s.started = true;
+  s.zip_data.reset();
+  if (s.zip) {
+    if (s.index >= s.zip->size()) {
+      s.over = true;
+      return false;
+    }
+    if (auto raw = s.zip->open_raw(s.index); !raw) return propagate(raw);
+    return true;
+  }
+  return s.tar->tar->next();
+}
+
+Result<ByteReader*> ArchiveWalk::data() {
+  State& s = *state_;
+  if (!s.zip) return static_cast<ByteReader*>(&*s.tar->tar);
+  if (!s.zip_data) {
+    auto entry = s.zip->open_entry(s.index);
+    if (!entry) return propagate(entry);
+    s.zip_data = std::move(*entry);
+  }
+  return s.zip_data.get();
+}
+
+Result<std::unique_ptr<ByteReader>> ArchiveWalk::take_data() {
+  State& s = *state_;
+  if (!s.zip) return fail("only a ZIP entry's data can be read apart from its walk");
+  return s.zip->open_entry(s.index);
+}
+
+}  // namespace vellmar_platform

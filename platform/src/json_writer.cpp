@@ -1,0 +1,73 @@
+#include "vellmar_platform/json_writer.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "vellmar_platform/json_text.hpp"
+#include "vellmar_platform/text.hpp"
+
+namespace vellmar_platform {
+
+void JsonWriter::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  const std::uint64_t bit = std::uint64_t{1} << depth_;
+  if (!(first_ & bit)) out_ += ',';
+  first_ &= ~bit;
+}
+
+JsonWriter& JsonWriter::open(char bracket) {
+  separate();
+  out_ += bracket;
+  first_ |= std::uint64_t{1} << ++depth_;
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+  out_ += bracket;
+  --depth_;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  json_text::append_json_string(out_, name);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view text) {
+  separate();
+  const std::size_t start = out_.size();
+  const bool ascii = json_text::append_json_string(out_, text);
+  if (!ascii && !is_valid_utf8(text)) {
+    // Rare (texts are UTF-8 by the time they are answered): the library's own replacement rule.
+    out_.resize(start);
+    out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::uint64_t number) {
+  separate();
+  out_ += fmt::format_int(number).c_str();
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool flag) {
+  separate();
+  out_ += flag ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+}  // namespace vellmar_platform
