@@ -113,10 +113,13 @@ b = table("TAR.GZ unpacking to 2 GiB (one entry)", big_path, [
     ("bsdtar -tvf", ["bsdtar", "-tvf", big_path]),
 ])
 
-zip_goal = z[0][1] <= z[1][1]
-tgz_goal = t[0][1] <= t[1][1]
-print(f"\ngoal ZIP (at most unzip -l's time): {'reached' if zip_goal else 'NOT reached'} "
-      f"({z[0][1]:.3f} s against {z[1][1]:.3f} s)")
-print(f"goal TAR.GZ (at most bsdtar -tvf's time): {'reached' if tgz_goal else 'NOT reached'} "
-      f"({t[0][1]:.3f} s against {t[1][1]:.3f} s)")
+def goal(title, ours, theirs, tool, at_most):
+    ratio = ours / theirs
+    print(f"goal {title}: Vellmar/{tool} = {ratio:.2f} (at most {at_most}): {'reached' if ratio <= at_most else 'NOT reached'} "
+          f"({ours:.3f} s against {theirs:.3f} s)")
+
+print()
+goal("ZIP, 100,000 entries", z[0][1], z[1][1], "unzip -l", 0.3)
+goal("TAR.GZ, 100,000 entries", t[0][1], t[1][1], "bsdtar -tvf", 0.5)
+goal("TAR.GZ unpacking to 2 GiB", b[0][1], b[1][1], "bsdtar -tvf", 1.0)
 print(f"2 GiB-unpacked TAR.GZ reviewed with a resident peak of {b[0][2] / 1024:.1f} MiB")

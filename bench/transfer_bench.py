@@ -92,7 +92,31 @@ LogLevel ERROR
     # The remote source of every download: the file the uploads write, same bytes as the source.
     down_source = os.path.join(remote_dir, "down-source.bin")
     shutil.copy(src, down_source)
+    profile_args = ["127.0.0.1", str(port), user, key, fingerprint]
+
+    def bare(kind, call, window=0):
+        """One bare libssh2 loop over the whole file: MB/s."""
+        if kind == "read":
+            argv = [ours, "bare-read", down_source, *profile_args, str(call), str(window)]
+        else:
+            fresh(remote_file)
+            argv = [ours, "bare-write", str(size), remote_file, *profile_args, str(call)]
+        _, out, _ = run_with_rusage(argv)
+        return json.loads(out)["bytes"] / 1e6 / json.loads(out)["seconds"]
+
+    # libssh2 alone, by call size and receive window, once each: what the engine's calls should be.
+    print("bare libssh2 loops on the same server (MB/s, one run each):")
+    for call in (256 << 10, 1 << 20, 2 << 20, 4 << 20):
+        for window in (0, 16 << 20):
+            print(f"  read  call {call >> 10:5d} KiB, window {'+16 MiB' if window else 'default':8s} {bare('read', call, window):7.1f}")
+    for call in (64 << 10, 256 << 10, 1 << 20, 2 << 20):
+        print(f"  write call {call >> 10:5d} KiB                   {bare('write', call):7.1f}")
+
+    bare_rates = {"read": [], "write": []}
     for r in range(runs):
+        # The engine's call sizes: 2 MiB reads, 1 MiB writes in flight.
+        bare_rates["read"].append(bare("read", 2 << 20))
+        bare_rates["write"].append(bare("write", 1 << 20))
         fresh(remote_file)
         t, out, peak = run_with_rusage([ours, "upload", src, remote_file, "127.0.0.1", str(port), user, key,
                                         fingerprint, checkpoints])
@@ -112,6 +136,7 @@ LogLevel ERROR
 
     med = {k: statistics.median(v) for k, v in results.items()}
     mb = size / 1e6
+    bare_med = {k: statistics.median(v) for k, v in bare_rates.items()}
     print(f"transfer of {size} bytes on loopback, {len(os.sched_getaffinity(0))} cores in use, {runs} alternating runs, medians (seconds, MB/s):")
     for way, label in (("up", "upload"), ("down", "download")):
         o, s = med[f"ours_{way}"], med[f"ssh_{way}"]
@@ -122,6 +147,15 @@ LogLevel ERROR
               f"  verify {ph['verify']:.2f}")
         print(f"            peak resident: vellmar {max(peaks[f'ours_{way}']) / 1024:.1f} MiB,"
               f" sftp {max(peaks[f'ssh_{way}']) / 1024:.1f} MiB")
+        # The passes that move bytes over SFTP, against the bare loop of the same direction.
+        sftp_passes = [("copy", "write"), ("verify", "read")] if way == "up" else [("hash", "read"), ("copy", "read")]
+        for phase, kind in sftp_passes:
+            rate = mb / ph[phase]
+            share = rate / bare_med[kind]
+            print(f"            {phase:6s} pass {rate:7.1f} MB/s = {share * 100:5.1f} % of bare libssh2 {kind}"
+                  f" ({bare_med[kind]:.1f} MB/s)   goal >= 90 %: {'met' if share >= 0.9 else 'NOT met'}")
+        goal = 2.7 if way == "up" else 3.3
+        print(f"            goal {label} <= {goal}x sftp: {'met' if o / s <= goal else 'NOT met'}")
 finally:
     if sshd:
         sshd.terminate()

@@ -17,8 +17,10 @@ binary = sys.argv[1]
 rounds = int(os.environ.get("VELLMAR_BENCH_RUNS", "15"))
 entries = int(os.environ.get("VELLMAR_BENCH_ENTRIES", "10000"))
 
-with open(os.path.join(HERE, "..", "ui", "e2e", "measure.js")) as f:
-    measure = f.read()
+measure = ""
+for name in ("page_timing.js", "measure.js"):
+    with open(os.path.join(HERE, "..", "ui", "e2e", name)) as f:
+        measure += f.read()
 
 with Session(binary=binary) as s:
     big, small = os.path.join(s.home, "big"), os.path.join(s.home, "small")

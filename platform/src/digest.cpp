@@ -1,7 +1,15 @@
 #include "vellmar_platform/digest.hpp"
 
 #include <openssl/evp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vellmar_platform {
 
@@ -39,6 +47,100 @@ Result<Sha256Digest> Sha256::of(std::string_view bytes) {
   Sha256 h;
   h.update(bytes);
   return h.finish();
+}
+
+struct Sha256Pipe::State {
+  struct Slot {
+    std::vector<std::byte> bytes;
+    std::size_t size = 0;
+  };
+  std::vector<Slot> slots;
+  std::deque<Slot*> free, queued;
+  Slot* filling = nullptr;
+  Sha256 sha;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool ending = false;
+  std::thread hasher;
+
+  void run() {
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return ending || !queued.empty(); });
+        if (queued.empty()) return;
+        slot = queued.front();
+        queued.pop_front();
+      }
+      sha.update(slot->bytes.data(), slot->size);
+      std::lock_guard lock(mutex);
+      free.push_back(slot);
+      wake.notify_all();
+    }
+  }
+};
+
+Sha256Pipe::Sha256Pipe(std::size_t buffer_size, std::size_t buffers) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.slots.resize(std::max<std::size_t>(buffers, 2));
+  for (auto& slot : s.slots) {
+    slot.bytes.resize(buffer_size);
+    s.free.push_back(&slot);
+  }
+  try {
+    s.hasher = std::thread([&s] { s.run(); });
+  } catch (const std::system_error&) {
+    // No thread: submit() hashes in line.
+  }
+}
+
+Sha256Pipe::~Sha256Pipe() {
+  State& s = *state_;
+  if (s.hasher.joinable()) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.ending = true;
+      s.queued.clear();
+      s.wake.notify_all();
+    }
+    s.hasher.join();
+  }
+}
+
+std::span<std::byte> Sha256Pipe::buffer() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.wake.wait(lock, [&] { return !s.free.empty(); });
+  s.filling = s.free.front();
+  s.free.pop_front();
+  return s.filling->bytes;
+}
+
+void Sha256Pipe::submit(std::size_t size) {
+  State& s = *state_;
+  State::Slot* slot = s.filling;
+  if (slot == nullptr) return;
+  s.filling = nullptr;
+  slot->size = std::min(size, slot->bytes.size());
+  if (!s.hasher.joinable()) {
+    s.sha.update(slot->bytes.data(), slot->size);
+    s.free.push_back(slot);
+    return;
+  }
+  std::lock_guard lock(s.mutex);
+  s.queued.push_back(slot);
+  s.wake.notify_all();
+}
+
+Result<Sha256Digest> Sha256Pipe::finish() {
+  State& s = *state_;
+  if (s.filling != nullptr) submit(0);
+  if (s.hasher.joinable()) {
+    std::unique_lock lock(s.mutex);
+    s.wake.wait(lock, [&] { return s.queued.empty() && s.free.size() == s.slots.size(); });
+  }
+  return s.sha.finish();
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {

@@ -125,10 +125,18 @@ struct GzipReader::State {
     return {};
   }
 
+  // Fills `out` as far as the input goes, so that the read bringing the last bytes also reaches
+  // the end of the member whenever `out` has room beyond them.
   Result<std::size_t> inflate_some(std::span<std::byte> out) {
     const std::size_t want = std::min<std::size_t>(out.size(), UINT32_MAX);
     inflater.next_out = reinterpret_cast<std::uint8_t*>(out.data());
     inflater.avail_out = static_cast<std::uint32_t>(want);
+    auto produced = [&] {
+      const std::size_t n = want - inflater.avail_out;
+      crc = crc32_update(crc, out.data(), n);
+      length += static_cast<std::uint32_t>(n);
+      return n;
+    };
     for (;;) {
       if (inflater.avail_in == 0) {
         pos = len;
@@ -138,18 +146,13 @@ struct GzipReader::State {
         inflater.avail_in = static_cast<std::uint32_t>(len - pos);
       }
       const int rc = isal_inflate(&inflater);
-      const std::size_t produced = want - inflater.avail_out;
       if (rc == ISAL_INVALID_LOOKBACK) return broken(invalid("invalid distance too far back"));
       if (rc == ISAL_INVALID_SYMBOL) return broken(invalid("invalid deflate code"));
       if (rc < 0) return broken(invalid("invalid deflate block"));
-      if (inflater.block_state == ISAL_BLOCK_FINISH || produced > 0) {
-        crc = crc32_update(crc, out.data(), produced);
-        length += static_cast<std::uint32_t>(produced);
-      }
       if (inflater.block_state == ISAL_BLOCK_FINISH) {
         // What the decoder read ahead goes back in front of the unread input: the trailer starts
-        // there, and nothing after the member is decoded.
-        // The bits below a byte boundary are the last deflate byte's padding.
+        // there, and nothing after the member is decoded. The bits below a byte boundary are the
+        // last deflate byte's padding.
         std::vector<unsigned char> rest;
         inflater.read_in >>= inflater.read_in_length & 7;
         for (int bits = inflater.read_in_length & ~7; bits > 0; bits -= 8) {
@@ -161,10 +164,13 @@ struct GzipReader::State {
         pos = 0;
         len = rest.size();
         stage = Stage::Trailer;
-        return produced;
+        return produced();
       }
-      if (produced > 0) return produced;
-      if (input_ended) return broken(invalid("unexpected end of stream"));
+      if (inflater.avail_out == 0) return produced();
+      if (input_ended && inflater.avail_in == 0) {
+        if (inflater.avail_out < want) return produced();
+        return broken(invalid("unexpected end of stream"));
+      }
     }
   }
 
@@ -199,14 +205,14 @@ Result<std::size_t> GzipReader::read(std::span<std::byte> out) {
     s.inflater.next_in = s.buffer.data() + s.pos;
     s.inflater.avail_in = static_cast<std::uint32_t>(s.len - s.pos);
   }
-  if (s.stage == State::Stage::Data) {
-    auto got = s.inflate_some(out);
-    if (!got || *got > 0 || s.stage == State::Stage::Data) return got;
-  }
+  auto got = s.inflate_some(out);
+  if (!got || s.stage == State::Stage::Data) return got;
+  // The trailer is checked with the last bytes, not on a later read: a reader that stops at the
+  // end of what it wants (a TAR walk at its end marker) still learns that the member is corrupt.
   auto r = s.check_trailer();
   if (!r) return s.broken(r.error());
   s.stage = State::Stage::Ended;
-  return 0;
+  return got;
 }
 
 }  // namespace vellmar_platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "vellmar_platform/digest.hpp"
 #include "vellmar_platform/os_error.hpp"
@@ -45,4 +47,33 @@ TEST(OsErrorText, MessageThenNumber) {
   EXPECT_EQ(os_error_text(ECONNREFUSED), "Connection refused (os error 111)");
   errno = EACCES;
   EXPECT_EQ(last_os_error_text(), "Permission denied (os error 13)");
+}
+
+TEST(Sha256Pipe, SameDigestAsInLineWhateverThePieces) {
+  std::string data(1'000'003, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const auto expected = Sha256::of(data);
+  ASSERT_TRUE(expected);
+  // Small buffers and few of them: the reader waits for the hasher often, and any piece hashed
+  // out of order or twice changes the digest.
+  for (auto [size, count] : {std::pair<std::size_t, std::size_t>{1000, 2}, {4096, 3}, {1 << 20, 4}}) {
+    Sha256Pipe pipe(size, count);
+    std::size_t at = 0, step = 1;
+    while (at < data.size()) {
+      const std::span<std::byte> buffer = pipe.buffer();
+      ASSERT_EQ(buffer.size(), size);
+      const std::size_t n = std::min({buffer.size(), data.size() - at, step});
+      std::memcpy(buffer.data(), data.data() + at, n);
+      pipe.submit(n);
+      at += n;
+      step = step * 7 % 1013 + 1;
+    }
+    EXPECT_EQ(pipe.finish(), expected) << size;
+  }
+  // Given up half-way: the thread ends with it.
+  Sha256Pipe abandoned(64, 2);
+  for (int i = 0; i < 5; ++i) {
+    abandoned.buffer();
+    abandoned.submit(64);
+  }
 }

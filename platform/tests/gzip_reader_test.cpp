@@ -237,3 +237,33 @@ TEST(GzipReader, RefusesBadMembersWithZlibsTexts) {
     }
   }
 }
+
+// A reader that stops once it has what it wants (a TAR walk at its end marker) must still learn
+// that the member's trailer is wrong: the read that brings the last bytes fails.
+TEST(GzipReader, ABadTrailerFailsTheReadThatBringsTheLastBytes) {
+  const std::string text = sample_text();
+  const std::string good = member(text);
+  const std::string bad_crc = good.substr(0, good.size() - 8) + std::string("\0\0\0\0", 4) + good.substr(good.size() - 4);
+  const std::string bad_length = good.substr(0, good.size() - 4) + std::string("\1\0\0\0", 4);
+  for (const auto& [gz, error] : {std::pair{bad_crc, "invalid gzip data: incorrect data check"},
+                                  std::pair{bad_length, "invalid gzip data: incorrect length check"}}) {
+    for (std::size_t in : {SIZE_MAX, std::size_t{1}, std::size_t{4096}}) {
+      ChunkedReader input(gz, in);
+      GzipReader reader(input);
+      std::string buffer(text.size() + 65536, '\0');
+      std::size_t total = 0;
+      std::optional<std::string> failure;
+      while (total < text.size()) {
+        auto got = reader.read(std::as_writable_bytes(std::span(buffer)).subspan(total));
+        if (!got) {
+          failure = got.error();
+          break;
+        }
+        ASSERT_GT(*got, 0u);
+        total += *got;
+      }
+      ASSERT_TRUE(failure) << in;
+      EXPECT_EQ(*failure, error) << in;
+    }
+  }
+}

@@ -1,28 +1,13 @@
 // In-page timings for the browse benchmark, run in the real window through WebDriver's
 // execute_async_script: arguments are the large folder, the small folder, the number of rounds
-// and the callback. "Painted" is the first task after the frame that shows the change.
+// and the callback; it runs after page_timing.js.
 const [big, small, rounds, done] = arguments;
 const bridge = window.__VELLMAR__;
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 const localPane = () => document.querySelector('section.file-pane[aria-label="Local files"]');
 const countText = () => localPane()?.querySelector(".pane-footer span")?.textContent ?? "";
 const pathText = () => localPane()?.querySelector(".path")?.textContent ?? "";
 const place = (label) =>
   [...document.querySelectorAll(".sidebar button")].find((b) => b.textContent.trim() === label);
-const base = (p) => p.split("/").filter(Boolean).pop();
-
-function until(check) {
-  return new Promise((resolve) => {
-    if (check()) return resolve();
-    const observer = new MutationObserver(() => {
-      if (check()) {
-        observer.disconnect();
-        resolve();
-      }
-    });
-    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-  });
-}
 
 async function open(path, count) {
   const start = performance.now();

@@ -1,13 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
-  eligibleIndices,
   extractionStem,
-  filteredRows,
   findingChip,
-  flaggedCount,
   headerBox,
   NO_SELECTION,
   proposedDestination,
+  ReportIndex,
   verdict,
   withEligible,
   withIndex,
@@ -58,38 +56,52 @@ describe("recent archives", () => {
 });
 
 describe("rows, filter and eligibility", () => {
+  const index = new ReportIndex(entries);
+
   it.each([
     [false, [0, 1, 2, 3, 4, 5], [0, 2, 3, 5]],
     [true, [1, 2, 4, 5], [2, 5]],
   ])("flagged only %s shows %j, of which %j are eligible", (flaggedOnly, shown, eligible) => {
-    const rows = filteredRows(entries, flaggedOnly);
-    expect(rows.map((r) => r.index)).toEqual(shown);
-    expect(rows.every((r) => r.entry === entries[r.index])).toBe(true);
-    expect(eligibleIndices(rows)).toEqual(eligible);
+    expect(index.rowCount(flaggedOnly)).toBe(shown.length);
+    expect(index.firstRows(flaggedOnly, 150)).toEqual(shown);
+    expect(index.firstRows(flaggedOnly, 2)).toEqual(shown.slice(0, 2));
+    expect(index.eligibleIndices(flaggedOnly)).toEqual(eligible);
+    expect(index.eligibleCount(flaggedOnly)).toBe(eligible.length);
+    for (let i = 0; i < entries.length; i++) expect(index.eligible(i, flaggedOnly)).toBe(eligible.includes(i));
   });
 
-  it("counts every entry with a finding as flagged", () => {
-    expect(flaggedCount(entries)).toBe(4);
-    expect(flaggedCount([])).toBe(0);
+  it("knows the blocked entries and counts every entry with a finding as flagged", () => {
+    expect(entries.map((_, i) => index.blocked(i))).toEqual([false, true, false, false, true, false]);
+    expect(index.flaggedCount).toBe(4);
+    expect(index.eligible(99, false)).toBe(false);
+    const empty = new ReportIndex([]);
+    expect([empty.flaggedCount, empty.rowCount(false), empty.firstRows(false, 150)]).toEqual([0, 0, []]);
   });
 });
 
 describe("selection and the header box", () => {
+  const index = new ReportIndex(entries);
+
   it.each([
-    ["no eligible index", [], [], { checked: false, empty: true }],
-    ["nothing selected", [0, 2], [], { checked: false, empty: false }],
-    ["some selected", [0, 2], [2], { checked: false, empty: false }],
-    ["all eligible selected, others too", [0, 2], [9, 2, 0], { checked: true, empty: false }],
-  ])("%s", (_n, eligible, selected, expected) => {
-    expect(headerBox(eligible, new Set(selected))).toEqual(expected);
+    ["no eligible index", [entry("../x", [danger])], false, [], { checked: false, empty: true }],
+    ["nothing selected", entries, false, [], { checked: false, empty: false }],
+    ["some selected", entries, false, [2, 0], { checked: false, empty: false }],
+    ["as many selected as eligible, one of them blocked", entries, false, [0, 1, 2, 3], { checked: false, empty: false }],
+    ["all eligible selected, others too", entries, false, [9, 5, 3, 2, 0], { checked: true, empty: false }],
+    ["all eligible of the flagged view selected", entries, true, [5, 2, 0], { checked: true, empty: false }],
+    ["the flagged view with a clean entry selected only", entries, true, [0, 3], { checked: false, empty: false }],
+  ])("%s", (_n, list, flaggedOnly, selected, expected) => {
+    expect(headerBox(new ReportIndex(list), flaggedOnly, new Set(selected))).toEqual(expected);
   });
 
   it("ticking in the flagged view adds the eligible flagged entries in order and leaves others alone", () => {
-    const flaggedEligible = eligibleIndices(filteredRows(entries, true));
+    const flaggedEligible = index.eligibleIndices(true);
     const start = new Set([3, 5]);
     const ticked = withEligible(start, flaggedEligible, true);
     expect([...ticked]).toEqual([3, 5, 2]);
     expect(ticked.has(1) || ticked.has(4)).toBe(false);
+    expect(headerBox(index, true, ticked).checked).toBe(true);
+    expect(headerBox(index, false, ticked).checked).toBe(false);
 
     const unticked = withEligible(ticked, flaggedEligible, false);
     expect([...unticked]).toEqual([3]);

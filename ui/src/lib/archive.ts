@@ -15,31 +15,81 @@ export function isBlocked(entry: EntryReport): boolean {
   return entry.findings.some((finding) => finding.severity === "danger");
 }
 
-export interface Row {
-  index: number;
-  entry: EntryReport;
-}
+const HAS_FINDINGS = 1;
+const BLOCKED = 2;
 
-export function filteredRows(entries: readonly EntryReport[], flaggedOnly: boolean): Row[] {
-  const rows: Row[] = [];
-  for (let index = 0; index < entries.length; index++) {
-    const entry = entries[index]!;
-    if (!flaggedOnly || entry.findings.length > 0) rows.push({ index, entry });
+// What the workspace derives from one report, computed in one pass when the report arrives, so
+// that paging, the filter switches and the header box do not walk 100,000 entries again.
+export class ReportIndex {
+  readonly total: number;
+  readonly flaggedCount: number;
+  private readonly flags: Uint8Array;
+  private readonly flagged: Int32Array;
+  private readonly eligibleCounts: [number, number];
+  private readonly eligibleLists: [number[] | null, number[] | null] = [null, null];
+
+  constructor(entries: readonly EntryReport[]) {
+    this.total = entries.length;
+    this.flags = new Uint8Array(entries.length);
+    let flaggedCount = 0;
+    let eligibleAll = 0;
+    let eligibleFlagged = 0;
+    for (let i = 0; i < entries.length; i++) {
+      const entry = entries[i]!;
+      const blocked = isBlocked(entry);
+      const flagged = entry.findings.length > 0;
+      this.flags[i] = (flagged ? HAS_FINDINGS : 0) | (blocked ? BLOCKED : 0);
+      if (flagged) flaggedCount++;
+      if (!blocked) {
+        eligibleAll++;
+        if (flagged) eligibleFlagged++;
+      }
+    }
+    this.flaggedCount = flaggedCount;
+    this.flagged = new Int32Array(flaggedCount);
+    for (let i = 0, n = 0; i < entries.length; i++) if (this.flags[i]! & HAS_FINDINGS) this.flagged[n++] = i;
+    this.eligibleCounts = [eligibleAll, eligibleFlagged];
   }
-  return rows;
-}
 
-export function flaggedCount(entries: readonly EntryReport[]): number {
-  let count = 0;
-  for (const entry of entries) if (entry.findings.length > 0) count++;
-  return count;
-}
+  // Filtered rows: every entry, or only those with at least one finding, in archive order.
+  rowCount(flaggedOnly: boolean): number {
+    return flaggedOnly ? this.flaggedCount : this.total;
+  }
 
-// Every row of the filter that may be extracted, also those not shown yet.
-export function eligibleIndices(rows: readonly Row[]): number[] {
-  const out: number[] = [];
-  for (const row of rows) if (!isBlocked(row.entry)) out.push(row.index);
-  return out;
+  // The entry indices of the first `count` filtered rows.
+  firstRows(flaggedOnly: boolean, count: number): number[] {
+    const n = Math.min(count, this.rowCount(flaggedOnly));
+    const out = new Array<number>(n);
+    for (let i = 0; i < n; i++) out[i] = flaggedOnly ? this.flagged[i]! : i;
+    return out;
+  }
+
+  blocked(index: number): boolean {
+    return ((this.flags[index] ?? 0) & BLOCKED) !== 0;
+  }
+
+  // Eligible: in the filter and not blocked, shown yet or not.
+  eligible(index: number, flaggedOnly: boolean): boolean {
+    const flags = this.flags[index];
+    if (flags === undefined || flags & BLOCKED) return false;
+    return !flaggedOnly || (flags & HAS_FINDINGS) !== 0;
+  }
+
+  eligibleCount(flaggedOnly: boolean): number {
+    return this.eligibleCounts[flaggedOnly ? 1 : 0];
+  }
+
+  // Every eligible index of the filter in archive order, made when first asked for.
+  eligibleIndices(flaggedOnly: boolean): number[] {
+    const slot = flaggedOnly ? 1 : 0;
+    let list = this.eligibleLists[slot];
+    if (!list) {
+      list = [];
+      for (let i = 0; i < this.total; i++) if (this.eligible(i, flaggedOnly)) list.push(i);
+      this.eligibleLists[slot] = list;
+    }
+    return list;
+  }
 }
 
 // The selection keeps the order in which indices were added; a Set iterates in insertion order.
@@ -47,9 +97,15 @@ export type Selection = ReadonlySet<number>;
 
 export const NO_SELECTION: Selection = new Set();
 
-export function headerBox(eligible: readonly number[], selection: Selection): { checked: boolean; empty: boolean } {
-  if (eligible.length === 0) return { checked: false, empty: true };
-  return { checked: eligible.every((index) => selection.has(index)), empty: false };
+// Ticked when there is an eligible index and every one is selected. Counted from the selection,
+// which is small unless the header box itself filled it.
+export function headerBox(index: ReportIndex, flaggedOnly: boolean, selection: Selection): { checked: boolean; empty: boolean } {
+  const eligible = index.eligibleCount(flaggedOnly);
+  if (eligible === 0) return { checked: false, empty: true };
+  if (selection.size < eligible) return { checked: false, empty: false };
+  let selected = 0;
+  for (const i of selection) if (index.eligible(i, flaggedOnly)) selected++;
+  return { checked: selected === eligible, empty: false };
 }
 
 // Ticking adds the eligible indices that are missing, in their order; unticking takes them out.

@@ -268,6 +268,25 @@ describe("discard", () => {
   });
 });
 
+describe("Cancel of a job that Retry queued again", () => {
+  it("discards its unfinished copy, since it may have run before", async () => {
+    localStorage.setItem(
+      KEYS.transfers,
+      JSON.stringify([{ ...pending("old.bin"), id: "f1", status: "failed", done: 0, resumed: 0, error: "cut" }]),
+    );
+    const { shell, answers } = coreWithTransfers();
+    const { result } = mount({ profile: withSecret(A), connected: true });
+    // Another job runs, so the retried one waits in the queue.
+    act(() => result.current.enqueue(pending("running.bin")));
+    await waitFor(() => expect(answers).toHaveLength(1));
+    act(() => result.current.retry(result.current.jobs[0]!));
+    expect(result.current.jobs[0]!.status).toBe("queued");
+    await act(() => result.current.discard(result.current.jobs[0]!));
+    expect(shell.calls("discard_transfer")).toEqual([{ profile: withSecret(A), transferId: "f1" }]);
+    expect(result.current.jobs.map((j) => j.localPath)).toEqual(["/home/me/running.bin"]);
+  });
+});
+
 describe("clear finished", () => {
   it("removes only finished jobs and sends nothing", async () => {
     const job = { ...pending("x"), done: 0, resumed: 0 };

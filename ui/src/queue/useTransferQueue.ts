@@ -43,6 +43,8 @@ export function useTransferQueue({ profile, connected, onFinished }: QueueInputs
   const [jobs, setJobs] = useState<TransferJob[]>(() => loadJobs());
   const [progress, setProgress] = useState<TransferProgress | null>(null);
   const running = useRef<string | null>(null);
+  // Jobs put back in the queue by Retry: they may already have a checkpoint and staging file.
+  const retried = useRef(new Set<string>());
   const live = useRef({ profile, connected, onFinished });
   live.current = { profile, connected, onFinished };
 
@@ -95,17 +97,22 @@ export function useTransferQueue({ profile, connected, onFinished }: QueueInputs
   const retry = useCallback((job: TransferJob) => {
     const { connected: isConnected, profile: current } = live.current;
     if (!isConnected || !jobTargets(job.target, current)) throw new Error(RETRY_REFUSED);
+    retried.current.add(job.id);
     setJobs((list) => list.map((j) => (j.id === job.id ? withoutError(j, "queued") : j)));
   }, []);
 
   const discard = useCallback(async (job: TransferJob) => {
     if (job.status === "active" || running.current === job.id) throw new Error(DISCARD_RUNNING_REFUSED);
-    if (job.status === "failed" || job.status === "interrupted") {
+    // A queued job that never ran has nothing to discard; one that Retry queued again may have.
+    const unfinished =
+      job.status === "failed" || job.status === "interrupted" || (job.status === "queued" && retried.current.has(job.id));
+    if (unfinished) {
       const { connected: isConnected, profile: current } = live.current;
       const upload = job.direction === "upload";
       if (upload && !(isConnected && jobTargets(job.target, current))) throw new Error(DISCARD_UPLOAD_REFUSED);
       await command("discard_transfer", { profile: upload ? current : null, transferId: job.id });
     }
+    retried.current.delete(job.id);
     setJobs((list) => list.filter((j) => j.id !== job.id));
   }, []);
 

@@ -50,6 +50,13 @@ Result<std::size_t> RemoteFile::read(std::span<std::byte> out) {
   if (writing_) {
     if (auto flushed = flush(); !flushed) return propagate(flushed);
   }
+  if (begin_ == end_ && out.size() >= capacity_) {
+    // A caller with a buffer as large as ours gets the bytes without a copy.
+    const ssize_t rc = libssh2_sftp_read(handle_.get(), reinterpret_cast<char*>(out.data()), capacity_);
+    if (rc < 0) return broken(ssh_text(static_cast<int>(rc)));
+    position_ += static_cast<std::size_t>(rc);
+    return static_cast<std::size_t>(rc);
+  }
   if (begin_ == end_) {
     const ssize_t rc = libssh2_sftp_read(handle_.get(), buffer_.get(), capacity_);
     if (rc < 0) return broken(ssh_text(static_cast<int>(rc)));

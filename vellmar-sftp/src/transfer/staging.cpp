@@ -136,16 +136,19 @@ std::uint64_t steady_now_ns() {
 }
 
 Result<HashOutcome> hash_reader(SeekableReader& reader, std::uint64_t limit) {
-  std::vector<std::byte> buffer(kChunk);
-  vellmar_platform::Sha256 sha;
+  // This thread reads (libssh2 wants one thread per session), the pipe's thread hashes the
+  // buffer read before. Remote reads give what one 2 MiB libssh2 call brought; the buffers take
+  // that whole.
+  vellmar_platform::Sha256Pipe sha(kRemoteBuffer, 4);
   std::uint64_t total = 0;
   for (;;) {
+    const std::span<std::byte> buffer = sha.buffer();
     auto n = reader.read(buffer);
     if (!n) return propagate(n);
     if (*n == 0) break;
     total += *n;
     if (total > limit) return fail("File changed or exceeded the expected length");
-    sha.update(buffer.data(), *n);
+    sha.submit(*n);
   }
   auto digest = sha.finish();
   if (!digest) return propagate(digest);

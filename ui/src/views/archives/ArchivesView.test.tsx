@@ -9,14 +9,20 @@ const big: EntryReport[] = Array.from({ length: 400 }, (_, i) =>
   archiveEntry(`dir/file-${String(i).padStart(3, "0")}`, i % 10 === 0 ? [DANGER] : i % 10 === 5 ? [WARNING] : [], 1024),
 );
 
+// The entry table holds hundreds of rows: these look them up by their labels rather than by
+// role, which would compute the accessibility tree of every row on every query.
 const rowNames = () =>
-  screen
-    .queryAllByRole("row")
-    .slice(1)
-    .map((row) => row.querySelector(".entry-path")?.textContent);
+  [...document.querySelectorAll(".entry-table tbody tr")].map((row) => row.querySelector(".entry-path")?.textContent);
 
-const box = (name: string) => screen.getByRole("checkbox", { name: `Select ${name}` });
-const headerBox = () => screen.getByRole("checkbox", { name: "Select all eligible entries in this view" });
+function labelled(name: string): HTMLInputElement {
+  const found = screen.getByLabelText(name);
+  expect(found).toHaveAttribute("type", "checkbox");
+  return found as HTMLInputElement;
+}
+const box = (name: string) => labelled(`Select ${name}`);
+const headerBox = () => labelled("Select all eligible entries in this view");
+const filter = (name: string) => within(document.querySelector<HTMLElement>(".filterbar")!).getByRole("button", { name });
+const more = (remaining: number) => screen.getByText(`Show more entries (${remaining} remaining)`, { selector: "button.more" });
 
 async function openBig(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const app = startApp({
@@ -55,19 +61,19 @@ describe("inspection", () => {
     const { user } = await openBig();
     expect(rowNames()).toHaveLength(150);
     expect(rowNames()[149]).toBe("dir/file-149");
-    await user.click(screen.getByRole("button", { name: "Show more entries (250 remaining)" }));
+    await user.click(more(250));
     expect(rowNames()).toHaveLength(300);
-    await user.click(screen.getByRole("button", { name: "Show more entries (100 remaining)" }));
+    await user.click(more(100));
     expect(rowNames()).toHaveLength(400);
-    expect(screen.queryByRole("button", { name: /Show more entries/ })).toBeNull();
+    expect(document.querySelector("button.more")).toBeNull();
 
-    await user.click(screen.getByRole("button", { name: "Flagged · 80" }));
-    expect(screen.getByRole("button", { name: "Flagged · 80" })).toHaveAttribute("aria-pressed", "true");
+    await user.click(filter("Flagged · 80"));
+    expect(filter("Flagged · 80")).toHaveAttribute("aria-pressed", "true");
     expect(rowNames()).toHaveLength(80);
     expect(rowNames().slice(0, 3)).toEqual(["dir/file-000", "dir/file-005", "dir/file-010"]);
-    await user.click(screen.getByRole("button", { name: "All · 400" }));
+    await user.click(filter("All · 400"));
     expect(rowNames()).toHaveLength(150);
-    expect(screen.getByRole("button", { name: "Show more entries (250 remaining)" })).toBeInTheDocument();
+    expect(more(250)).toBeInTheDocument();
   });
 
   it("draws findings as chips and a dash for clean entries", async () => {
@@ -105,7 +111,7 @@ describe("inspection", () => {
     await app.user.click(screen.getByRole("button", { name: "Open an archive" }));
     expect(await screen.findByText("No archive entries.")).toBeInTheDocument();
     expect(headerBox()).toBeDisabled();
-    await app.user.click(screen.getByRole("button", { name: "Flagged · 0" }));
+    await app.user.click(filter("Flagged · 0"));
     expect(screen.getByText("No flagged entries.")).toBeInTheDocument();
   });
 
@@ -128,11 +134,11 @@ describe("inspection", () => {
   it("a click on a recent archive inspects it again and starts the view afresh", async () => {
     const { user, shell } = await openBig();
     await user.click(box("dir/file-001"));
-    await user.click(screen.getByRole("button", { name: "Flagged · 80" }));
+    await user.click(filter("Flagged · 80"));
     await user.click(screen.getByRole("button", { name: "data.tar.gz" }));
     await waitFor(() => expect(shell.calls("inspect_archive")).toHaveLength(2));
     await waitFor(() => expect(screen.getByText("0 selected")).toBeInTheDocument());
-    expect(screen.getByRole("button", { name: "All · 400" })).toHaveAttribute("aria-pressed", "true");
+    expect(filter("All · 400")).toHaveAttribute("aria-pressed", "true");
     expect(rowNames()).toHaveLength(150);
   });
 });
@@ -145,7 +151,7 @@ describe("selection", () => {
     await user.click(box("dir/file-001"));
     expect(screen.getByText("1 selected")).toBeInTheDocument();
 
-    await user.click(screen.getByRole("button", { name: "Flagged · 80" }));
+    await user.click(filter("Flagged · 80"));
     expect(headerBox()).not.toBeChecked();
     await user.click(headerBox());
     // 40 warned entries, none of the blocked ones, plus the one ticked before.
@@ -156,7 +162,7 @@ describe("selection", () => {
 
     await user.click(headerBox());
     expect(screen.getByText("1 selected")).toBeInTheDocument();
-    await user.click(screen.getByRole("button", { name: "All · 400" }));
+    await user.click(filter("All · 400"));
     expect(box("dir/file-001")).toBeChecked();
   });
 
@@ -164,8 +170,8 @@ describe("selection", () => {
     const { user } = await openBig();
     await user.click(headerBox());
     expect(screen.getByText("360 selected")).toBeInTheDocument();
-    await user.click(screen.getByRole("button", { name: /Show more entries/ }));
-    await user.click(screen.getByRole("button", { name: /Show more entries/ }));
+    await user.click(more(250));
+    await user.click(more(100));
     expect(box("dir/file-399")).toBeChecked();
     expect(box("dir/file-390")).not.toBeChecked();
   });

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Inspection } from "../../App";
 import { Modal } from "../../components/Modal";
-import { NO_SELECTION, proposedDestination, withSources, type Selection } from "../../lib/archive";
+import { NO_SELECTION, proposedDestination, ReportIndex, withSources, type Selection } from "../../lib/archive";
 import { command } from "../../lib/commands";
 import { routeDrop } from "../../lib/drops";
 import { pickFiles, pickFolder, pickSave, subscribeDrops } from "../../lib/platform";
@@ -64,6 +64,8 @@ export function ArchivesView(props: ArchivesViewProps) {
     setSeenWaiting(props.archiveWaiting);
     if (props.archiveWaiting) setMode("Inspect");
   }
+
+  const reportIndex = useMemo(() => (inspection ? new ReportIndex(inspection.report.entries) : null), [inspection]);
 
   // The drop handler reads the state of the moment of the drop.
   const live = useRef({ props, mode, proposed });
@@ -179,9 +181,10 @@ export function ArchivesView(props: ArchivesViewProps) {
             ))}
           </aside>
           <div className="archive-detail">
-            {inspection ? (
+            {inspection && reportIndex ? (
               <InspectionDetail
                 inspection={inspection}
+                index={reportIndex}
                 busy={busy}
                 selection={selection}
                 onSelection={setSelection}

@@ -1,15 +1,12 @@
 import { memo, useCallback, useMemo } from "react";
 import type { Inspection } from "../../App";
 import {
-  eligibleIndices,
-  filteredRows,
   findingChip,
-  flaggedCount,
   headerBox,
-  isBlocked,
   verdict,
   withEligible,
   withIndex,
+  type ReportIndex,
   type Selection,
 } from "../../lib/archive";
 import { baseName, sizeText } from "../../lib/text";
@@ -18,6 +15,7 @@ import { ArchiveGlyph } from "./ArchiveGlyph";
 
 interface InspectionDetailProps {
   inspection: Inspection;
+  index: ReportIndex;
   busy: boolean;
   selection: Selection;
   onSelection(update: (selection: Selection) => Selection): void;
@@ -35,14 +33,12 @@ interface InspectionDetailProps {
 // The report of one inspection. Counts, the filter and the header box work on the whole report;
 // only the first pages of rows are drawn, so 100,000 entries stay responsive.
 export function InspectionDetail(props: InspectionDetailProps) {
-  const { inspection, busy, selection, onSelection, flaggedOnly } = props;
+  const { inspection, index, busy, selection, onSelection, flaggedOnly } = props;
   const report = inspection.report;
-  const flagged = useMemo(() => flaggedCount(report.entries), [report]);
-  const rows = useMemo(() => filteredRows(report.entries, flaggedOnly), [report, flaggedOnly]);
-  const eligible = useMemo(() => eligibleIndices(rows), [rows]);
-  const header = useMemo(() => headerBox(eligible, selection), [eligible, selection]);
-  const shown = rows.length > props.shownRows ? rows.slice(0, props.shownRows) : rows;
-  const remaining = rows.length - shown.length;
+  const count = index.rowCount(flaggedOnly);
+  const shown = useMemo(() => index.firstRows(flaggedOnly, props.shownRows), [index, flaggedOnly, props.shownRows]);
+  const header = useMemo(() => headerBox(index, flaggedOnly, selection), [index, flaggedOnly, selection]);
+  const remaining = count - shown.length;
   const look = verdict(report);
 
   const toggle = useCallback(
@@ -80,7 +76,7 @@ export function InspectionDetail(props: InspectionDetailProps) {
             {`All · ${report.entries.length}`}
           </button>
           <button type="button" aria-pressed={flaggedOnly} onClick={() => props.onFlaggedOnly(true)}>
-            {`Flagged · ${flagged}`}
+            {`Flagged · ${index.flaggedCount}`}
           </button>
         </div>
         <span className="small">{selection.size} selected</span>
@@ -102,7 +98,10 @@ export function InspectionDetail(props: InspectionDetailProps) {
                   aria-label="Select all eligible entries in this view"
                   disabled={header.empty || busy}
                   checked={header.checked}
-                  onChange={(e) => onSelection((current) => withEligible(current, eligible, e.target.checked))}
+                  onChange={(e) => {
+                    const tick = e.target.checked;
+                    onSelection((current) => withEligible(current, index.eligibleIndices(flaggedOnly), tick));
+                  }}
                 />
               </th>
               <th scope="col">Path</th>
@@ -111,19 +110,20 @@ export function InspectionDetail(props: InspectionDetailProps) {
             </tr>
           </thead>
           <tbody>
-            {shown.map((row) => (
+            {shown.map((i) => (
               <EntryRow
-                key={row.index}
-                index={row.index}
-                entry={row.entry}
-                selected={selection.has(row.index)}
+                key={i}
+                index={i}
+                entry={report.entries[i]!}
+                blocked={index.blocked(i)}
+                selected={selection.has(i)}
                 busy={busy}
                 onToggle={toggle}
               />
             ))}
           </tbody>
         </table>
-        {rows.length === 0 && (
+        {count === 0 && (
           <p className="entry-empty">{flaggedOnly ? "No flagged entries." : "No archive entries."}</p>
         )}
       </div>
@@ -164,13 +164,14 @@ export function InspectionDetail(props: InspectionDetailProps) {
 interface EntryRowProps {
   index: number;
   entry: EntryReport;
+  blocked: boolean;
   selected: boolean;
   busy: boolean;
   onToggle(index: number, tick: boolean): void;
 }
 
 // Rows redraw only when their own tick or the busy state changes.
-const EntryRow = memo(function EntryRow({ index, entry, selected, busy, onToggle }: EntryRowProps) {
+const EntryRow = memo(function EntryRow({ index, entry, blocked, selected, busy, onToggle }: EntryRowProps) {
   const chip = findingChip(entry);
   return (
     <tr>
@@ -178,7 +179,7 @@ const EntryRow = memo(function EntryRow({ index, entry, selected, busy, onToggle
         <input
           type="checkbox"
           aria-label={`Select ${entry.name}`}
-          disabled={isBlocked(entry) || busy}
+          disabled={blocked || busy}
           checked={selected}
           onChange={(e) => onToggle(index, e.target.checked)}
         />

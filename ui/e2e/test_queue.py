@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""The transfer queue in the real window, against the real core and the real sshd on loopback:
+a large upload interrupted by quitting the program is shown interrupted at the next start, and
+Retry resumes it from the staged bytes into a byte-identical file; Discard of an interrupted
+upload and of an interrupted download removes the checkpoint and the staging file."""
+
+import glob
+import hashlib
+import json
+import math
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+
+import pages  # noqa: E402
+from harness import wait_for  # noqa: E402
+from pages import click, dialog, no_dialog, row, type_into, until, wait_text  # noqa: E402
+from test_window import WindowTest  # noqa: E402
+
+SIZE = 256 * 1024 * 1024
+TRANSFERS_KEY = "vellmar.transfers.v1"
+
+
+def write_numbered(path, size):
+    """A file whose every 64 KiB block starts with its own number, so that bytes resumed at a
+    wrong offset cannot go unnoticed."""
+    body = bytes(range(256)) * 256
+    with open(path, "wb") as f:
+        for block in range(size // len(body)):
+            f.write(struct.pack(">Q", block) + body[8:])
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+def size_text(n):
+    """The interface's size text in an English locale."""
+    if n < 1024:
+        return f"{n} B"
+    e = min(4, int(math.log(n) / math.log(1024)))
+    value = f"{n / 1024 ** e:,.1f}".removesuffix(".0")
+    return f"{value} {['B', 'KB', 'MB', 'GB', 'TB'][e]}"
+
+
+def staging_files(folder):
+    return glob.glob(os.path.join(folder, ".vellmar-*.partial"))
+
+
+def nav(driver, name):
+    """A sidebar button by its label (the Transfers button also carries a count)."""
+    until(driver, lambda: driver.find_element(
+        pages.By.XPATH, f"//aside//button[normalize-space(span[1])='{name}']"), what=f"the {name} button").click()
+
+
+def card(driver, name):
+    path = f"//article[contains(@class,'job')][.//div[@class='job-body']/strong[normalize-space(.)='{name}']]"
+    return until(driver, lambda: driver.find_element(pages.By.XPATH, path), what=f"the card of {name}")
+
+
+def chip(driver, name):
+    return card(driver, name).find_element(pages.By.CSS_SELECTOR, ".chip").get_attribute("textContent")
+
+
+def heading(driver, remote):
+    return pages.pane(driver, remote).find_element(pages.By.CSS_SELECTOR, ".pane-title h2").get_attribute("textContent")
+
+
+def open_folder(driver, remote, name):
+    # Selected, then "Open folder": a double click can arrive as two clicks on a loaded machine.
+    row(driver, remote, name).click()
+    click(driver, "Open folder", pages.pane(driver, remote))
+    until(driver, lambda: heading(driver, remote) == name, what=f"the folder {name}")
+
+
+def jobs(driver):
+    return json.loads(pages.local_storage(driver, TRANSFERS_KEY) or "[]")
+
+
+class QueueAcrossRestarts(WindowTest):
+    def connect(self, d, sshd, first=False):
+        click(d, "Quick Connect")
+        box = self.fill_connect(d, sshd["port"], sshd["passwordUser"], sshd["password"]) if first else dialog(
+            d, "Connect to a server")
+        if not first:
+            # The saved server fills the form; the password is asked again after a restart.
+            click(d, "Password", box)
+            type_into(d, "Session password", sshd["password"], box)
+        click(d, "Connect", box)
+        if first:
+            self.trust(d)
+        no_dialog(d)
+        wait_text(d, ".log-line", "host key verified")
+
+    @staticmethod
+    def queue(d, name, upload=True):
+        """Selects the file in its pane and queues its transfer; answers the new job's id."""
+        row(d, not upload, name).click()
+        click(d, "Upload selected local file" if upload else "Download selected remote file")
+        click(d, "Add to queue", dialog(d, "Upload this file?" if upload else "Download this file?"))
+        no_dialog(d)
+        return jobs(d)[-1]["id"]
+
+    def quit_mid_copy(self, s, staging_folder, total):
+        """Quits the program once the running job has staged some but not all of its bytes;
+        returns the staged size."""
+        d = s.driver
+        wait_for(lambda: any(os.path.getsize(p) > 0 for p in staging_files(staging_folder)), timeout=120,
+                 interval=0.02, what="bytes in the staging file")
+        self.assertEqual([j["status"] for j in jobs(d)][-1], "active")
+        s.quit_app()
+        staged = [os.path.getsize(p) for p in staging_files(staging_folder)]
+        self.assertEqual(len(staged), 1, staged)
+        self.assertTrue(0 < staged[0] < total, staged)
+        return staged[0]
+
+    def test_resume_after_quitting_and_discards_on_both_sides(self):
+        def home(folder):
+            write_numbered(os.path.join(folder, "big.bin"), SIZE)
+            write_numbered(os.path.join(folder, "second.bin"), SIZE)
+            os.makedirs(os.path.join(folder, "downloads"))
+
+        s = self.start(home)
+        d = s.driver
+        sshd = s.sshd().details
+        remote_home = os.path.expanduser(f"~{sshd['passwordUser']}")
+        work = tempfile.mkdtemp(prefix="vellmar-queue-", dir=remote_home)
+        self.addCleanup(shutil.rmtree, work, True)
+        shutil.chown(work, sshd["passwordUser"])
+        local_big = os.path.join(s.home, "big.bin")
+
+        self.close_welcome(d)
+        self.connect(d, sshd, first=True)
+        open_folder(d, True, os.path.basename(work))
+
+        # 1. A large upload, interrupted by quitting the program mid-copy.
+        job_id = self.queue(d, "big.bin")
+        staged = self.quit_mid_copy(s, work, SIZE)
+        checkpoint = os.path.join(s.checkpoint_folder(), job_id + ".json")
+        self.assertTrue(os.path.exists(checkpoint))
+        self.assertFalse(os.path.exists(os.path.join(work, "big.bin")))
+
+        # At the next start it is interrupted and stays so, even once connected.
+        s.start_app()
+        d = s.driver
+        nav(d, "Transfers")
+        until(d, lambda: chip(d, "big.bin") == "interrupted", what="the interrupted job")
+        self.assertEqual([(j["id"], j["status"]) for j in jobs(d)], [(job_id, "interrupted")])
+        self.connect(d, sshd)
+        nav(d, "Transfers")
+        time.sleep(1)
+        self.assertEqual(chip(d, "big.bin"), "interrupted")
+        self.assertEqual([os.path.getsize(p) for p in staging_files(work)], [staged])
+
+        # Retry resumes with the same id from the staged bytes.
+        click(d, "Retry", card(d, "big.bin"))
+        resumed = f"Resumed from {size_text(staged)}"
+        until(d, lambda: resumed in pages.content(d, card(d, "big.bin")), timeout=60, what=resumed)
+        until(d, lambda: chip(d, "big.bin") == "finished", timeout=300, what="the resumed upload to finish")
+        self.assertIn(resumed, pages.content(d, card(d, "big.bin")))
+        job = jobs(d)[0]
+        self.assertEqual((job["id"], job["done"], job["resumed"]), (job_id, SIZE, staged))
+        self.assertEqual(sha256(os.path.join(work, "big.bin")), sha256(local_big))
+        self.assertEqual(staging_files(work), [])
+        self.assertFalse(os.path.exists(checkpoint))
+
+        # 2. An interrupted upload discarded: its checkpoint here and its staging file there go.
+        nav(d, "Files")
+        open_folder(d, True, os.path.basename(work))
+        second_id = self.queue(d, "second.bin")
+        self.quit_mid_copy(s, work, SIZE)
+        second_checkpoint = os.path.join(s.checkpoint_folder(), second_id + ".json")
+        self.assertTrue(os.path.exists(second_checkpoint))
+        s.start_app()
+        d = s.driver
+        self.connect(d, sshd)
+        nav(d, "Transfers")
+        until(d, lambda: chip(d, "second.bin") == "interrupted", what="the interrupted second job")
+        click(d, "Discard", card(d, "second.bin"))
+        box = dialog(d, "Remove this transfer?")
+        self.assertIn("Remove second.bin from the queue and discard its unfinished copy.", pages.content(d, box))
+        click(d, "Remove transfer", box)
+        no_dialog(d)
+        until(d, lambda: [j["id"] for j in jobs(d)] == [job_id], what="the discarded job to go")
+        self.assertFalse(os.path.exists(second_checkpoint))
+        self.assertEqual(staging_files(work), [])
+        self.assertFalse(os.path.exists(os.path.join(work, "second.bin")))
+
+        # 3. An interrupted download discarded while disconnected: its local staging file goes too.
+        nav(d, "Files")
+        open_folder(d, False, "downloads")
+        open_folder(d, True, os.path.basename(work))
+        download_id = self.queue(d, "big.bin", upload=False)
+        downloads = os.path.join(s.home, "downloads")
+        self.quit_mid_copy(s, downloads, SIZE)
+        download_checkpoint = os.path.join(s.checkpoint_folder(), download_id + ".json")
+        self.assertTrue(os.path.exists(download_checkpoint))
+        s.start_app()
+        d = s.driver
+        nav(d, "Transfers")
+        until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, "article.job")) == 2, what="both cards")
+        # The download's card is the second; the first is the finished upload, without buttons.
+        cards = d.find_elements(pages.By.CSS_SELECTOR, "article.job")
+        self.assertEqual(cards[1].find_element(pages.By.CSS_SELECTOR, ".chip").get_attribute("textContent"), "interrupted")
+        self.assertIn("Download · 127.0.0.1", pages.content(d, cards[1]))
+        click(d, "Discard", cards[1])
+        click(d, "Remove transfer", dialog(d, "Remove this transfer?"))
+        no_dialog(d)
+        until(d, lambda: [j["id"] for j in jobs(d)] == [job_id], what="the discarded download to go")
+        self.assertFalse(os.path.exists(download_checkpoint))
+        self.assertEqual(staging_files(downloads), [])
+        self.assertEqual(os.listdir(downloads), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
