@@ -1,8 +1,11 @@
 // bench-links: vellmar_shell
 // The baseline of the start-up benchmark: a minimal WebKitGTK program with one window (the same
-// size and place as the application's) showing one page.
+// size and place as the application's) showing one page, rendered the way the application renders
+// on this machine.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "vellmar_shell/rendering.hpp"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -11,6 +14,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1320, 820);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GtkWidget* view = webkit_web_view_new();
+  vellmar_shell::choose_rendering(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),

@@ -1,17 +1,25 @@
 #!/usr/bin/python3
-"""Pictures of the real window under Xvfb, for looking at the interface as a person would: the
-Files view with a local folder of 200 entries and a connected remote pane, at 1320 x 820 and
-980 x 680, light and dark, plus the connect dialog's trust stage and the transfer dialog.
+"""Pictures of the real window under Xvfb, for looking at the interface as a person would, at
+1320 x 820 and 980 x 680, light and dark: the welcome dialog; the Files view with a local folder
+of 200 entries and a connected remote pane; the Transfers view with a running upload, a queued,
+a failed, an interrupted and a finished job; the Archives view inspecting an archive with blocked
+and flagged entries (some selected) and creating a ZIP from three sources; the Settings view with
+two bookmarks. Plus the connect dialog's trust stage, the transfer dialog and the Connections view.
 
     VELLMAR_BINARY=... VELLMAR_SSHD_FIXTURE=... ui/e2e/screenshots.py [folder]
 
 The pictures go to the folder (default build/screenshots, which git ignores)."""
 
+import io
+import json
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import uuid
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -48,7 +56,101 @@ def press(driver, element):
     driver.execute_script("arguments[0].click()", element)
 
 
+def look(session, theme, width, height, dark):
+    d = session.driver
+    rect = d.get_window_rect()
+    if (rect["width"], rect["height"]) != (width, height):  # an unchanged size never reports done
+        d.set_window_size(width, height)
+    until(d, lambda: d.execute_script("return innerWidth") == width, what=f"width {width}")
+    theme.set_dark(dark)
+    name = "dark" if dark else "light"
+    until(d, lambda: d.execute_script("return document.documentElement.dataset.theme") == name,
+          what=f"the {name} theme")
+    pages.settle(0.4)
+    return name
+
+
+def variants(session, theme, out, name):
+    """The current picture at both sizes, light and dark."""
+    for width, height in SIZES:
+        for dark in (False, True):
+            shade = look(session, theme, width, height, dark)
+            shot(session, os.path.join(out, f"{name}-{width}x{height}-{shade}.png"))
+
+
+def single(session, theme, out, name):
+    """The current picture at the larger size, light."""
+    width, height = SIZES[0]
+    look(session, theme, width, height, False)
+    shot(session, os.path.join(out, f"{name}-{width}x{height}-light.png"))
+
+
+def search(driver, text):
+    """Types into "Find in both panes" from the page's side (see press), so that a row far down
+    the local pane's drawn window is there to click."""
+    box = field(driver, "Find in both panes")
+    driver.execute_script(
+        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(arguments[0], arguments[1]);"
+        "arguments[0].dispatchEvent(new Event('input', {bubbles: true}));", box, text)
+
+
+def local_row(driver, name):
+    search(driver, name)
+    found = row(driver, False, name)
+    press(driver, found)
+    return found
+
+
+def nav(driver, name):
+    press(driver, until(driver, lambda: driver.find_element(
+        pages.By.XPATH, f"//aside//button[normalize-space(span[1])='{name}']"), what=f"the {name} button"))
+
+
+def write_archive(path):
+    """A TAR.GZ with plain files in folders, scripts (warnings) and blocked entries."""
+    with tarfile.open(path, "w:gz") as tar:
+        def add(name, data=b"", kind=tarfile.REGTYPE, link=""):
+            info = tarfile.TarInfo(name)
+            info.type, info.mode, info.size, info.linkname = kind, 0o644, len(data), link
+            tar.addfile(info, io.BytesIO(data) if data else None)
+        for i in range(24):
+            add(f"site/assets/images/photo-{i:02d}.jpg", b"j" * (i * 40_000 + 900))
+        for i in range(8):
+            add(f"site/pages/chapter-{i}/index.html", b"<p>page</p>\n" * (i * 300 + 4))
+        add("site/deploy.sh", b"#!/bin/sh\nrsync -a . /srv/www\n")
+        add("site/tools/install.bat", b"@echo off\r\n")
+        add("../../etc/profile.d/evil.sh", b"echo hi\n")
+        add("site/current", kind=tarfile.SYMTYPE, link="/etc/passwd")
+        add("site/a-name-that-goes-on-for-a-long-while-to-see-how-the-path-column-wraps-inside-the-table.txt",
+            b"long\n")
+
+
+def seeded_jobs(home, work, target):
+    """Failed and interrupted jobs as a person would find them after a restart."""
+    def job(direction, local, remote, size, status, **more):
+        return {"direction": direction, "localPath": local, "remotePath": remote, "size": size, "target": target,
+                "id": str(uuid.uuid4()), "status": status, "done": 0, "resumed": 0, **more}
+    return [
+        job("upload", os.path.join(home, "notes from the meeting 010.txt"), f"{work}/notes from the meeting 010.txt",
+            2_345_678, "finished", done=2_345_678),
+        job("download", os.path.join(home, "server-log-09.txt"), f"{work}/server-log-09.txt", 21_600, "failed",
+            error="SSH error: the remote file could not be opened: permission denied"),
+        job("upload", os.path.join(home, "report-045.zip"), f"{work}/report-045.zip", 1_094_055, "active"),
+    ]
+
+
 def fill_home(home):
+    write_archive(os.path.join(home, "site-release.tar.gz"))
+    # Sparse: long enough an upload to picture it running.
+    with open(os.path.join(home, "large-upload.bin"), "wb") as f:
+        f.truncate(1024 ** 3)
+    with zipfile.ZipFile(os.path.join(home, "photos-2025.zip"), "w") as z:
+        for i in range(6):
+            z.writestr(f"photos/img-{i}.jpg", b"j" * 5000)
+    with tarfile.open(os.path.join(home, "old-backup.tar"), "w") as tar:
+        tar.add(__file__, arcname="backup/screenshots.py")
+    with open(os.path.join(home, "queued-upload.txt"), "w") as f:
+        f.write("queued\n")
     for i in range(40):
         os.makedirs(os.path.join(home, f"Project {i:02d}"))
     for i in range(160):
@@ -81,9 +183,26 @@ def main():
             for n in dirs + files + [""]:
                 shutil.chown(os.path.join(root, n), user)
 
+        # The welcome dialog of a first start, over the listed home folder.
+        dialog(d, "What would you like to do first?")
+        until(d, lambda: "205 items" in pages.content(d, pages.pane(d, False)), what="205 local entries")
+        # The window's first frames may not have reached the screen yet; a resize draws it anew.
+        d.set_window_size(*SIZES[1])
+        variants(s, theme, out, "welcome")
         click(d, "Browse local files", dialog(d, "What would you like to do first?"))
         no_dialog(d)
-        until(d, lambda: "200 items" in pages.content(d, pages.pane(d, False)), what="200 local entries")
+        until(d, lambda: "205 items" in pages.content(d, pages.pane(d, False)), what="205 local entries")
+
+        # Jobs of an earlier run and two bookmarks, stored, then the page again.
+        target = {"host": "127.0.0.1", "port": sshd["port"], "username": user, "expectedFingerprint": sshd["fingerprint"]}
+        bookmarks = [{"id": str(uuid.uuid4()), "label": "Project 03", "path": os.path.join(s.home, "Project 03")},
+                     {"id": str(uuid.uuid4()), "label": "Shared drive", "path": os.path.join(s.home, "Project 17")}]
+        d.execute_script("localStorage.setItem('vellmar.transfers.v1', arguments[0]);"
+                         "localStorage.setItem('vellmar.connected-locations.v1', arguments[1]);"
+                         "window.__old = 1; location.reload();",
+                         json.dumps(seeded_jobs(s.home, work, target)), json.dumps(bookmarks))
+        until(d, lambda: not d.execute_script("return window.__old") and
+              "205 items" in pages.content(d, pages.pane(d, False)), what="the page again")
 
         click(d, "Quick Connect")
         box = dialog(d, "Connect to a server")
@@ -93,8 +212,10 @@ def main():
         click(d, "Password", box)
         type_into(d, "Session password", sshd["password"], box)
         click(d, "Connect", box)
+        # The trust stage once the server's key is there, not while it is still being fetched.
         box = dialog(d, "Verify this server")
-        shot(s, os.path.join(out, "trust-1320x820-light.png"))
+        pages.button(d, "Trust and connect", box)
+        single(s, theme, out, "trust")
         press(d, field(d, "I verified this fingerprint.", box))
         press(d, pages.button(d, "Trust and connect", box))
         no_dialog(d)
@@ -106,27 +227,56 @@ def main():
 
         press(d, pages.button(d, "Download selected remote file"))
         dialog(d, "Download this file?")
-        pages.settle(0.3)
-        shot(s, os.path.join(out, "transfer-1320x820-light.png"))
+        single(s, theme, out, "transfer")
         press(d, pages.button(d, "Cancel", dialog(d, "Download this file?")))
         press(d, pages.button(d, "Connections"))
-        pages.settle(0.3)
-        shot(s, os.path.join(out, "connections-1320x820-light.png"))
+        single(s, theme, out, "connections")
         press(d, pages.button(d, "Files"))
         press(d, row(d, False, "Project 03"))
         press(d, row(d, True, "server-log-03.txt"))
-        for width, height in SIZES:
-            rect = d.get_window_rect()
-            if (rect["width"], rect["height"]) != (width, height):  # an unchanged size never reports done
-                d.set_window_size(width, height)
-            until(d, lambda: d.execute_script("return innerWidth") == width, what=f"width {width}")
-            for dark in (False, True):
-                theme.set_dark(dark)
-                name = "dark" if dark else "light"
-                until(d, lambda: d.execute_script("return document.documentElement.dataset.theme") == name,
-                      what=f"the {name} theme")
-                pages.settle(0.4)
-                shot(s, os.path.join(out, f"files-{width}x{height}-{name}.png"))
+        variants(s, theme, out, "files")
+
+        # Transfers: a large upload running and a small one queued behind it.
+        for name in ("large-upload.bin", "queued-upload.txt"):
+            nav(d, "Files")  # a queued transfer shows the Transfers view
+            local_row(d, name)
+            press(d, pages.button(d, "Upload selected local file"))
+            press(d, pages.button(d, "Add to queue", dialog(d, "Upload this file?")))
+            no_dialog(d)
+        nav(d, "Files")
+        search(d, "")
+        nav(d, "Transfers")
+        until(d, lambda: d.execute_script("return document.querySelector('article.job progress[value]') !== null"),
+              what="the running upload's progress")
+        variants(s, theme, out, "transfers")
+
+        # Archives: an inspection with three of its entries selected, after two other archives.
+        nav(d, "Files")
+        for name in ("photos-2025.zip", "old-backup.tar", "site-release.tar.gz"):
+            local_row(d, name)
+            press(d, pages.button(d, "Inspect archive"))
+            until(d, lambda: pages.text_of(d, ".archive-heading h2") == name, what=f"the inspection of {name}")
+            nav(d, "Files")
+        search(d, "")
+        nav(d, "Archives")
+        for name in ("site/deploy.sh", "site/assets/images/photo-01.jpg", "site/pages/chapter-2/index.html"):
+            press(d, d.find_element(pages.By.XPATH, f"//input[@type='checkbox'][@aria-label='Select {name}']"))
+        until(d, lambda: pages.text_of(d, ".filterbar .small") == "3 selected", what="three selected")
+        variants(s, theme, out, "archives-inspect")
+        press(d, pages.button(d, "Flagged · 4"))
+        until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, ".entry-table tbody tr")) == 4, what="the flagged rows")
+        variants(s, theme, out, "archives-flagged")
+
+        # Create: three sources dropped on the window.
+        press(d, pages.button(d, "Create"))
+        s.drop_files([os.path.join(s.home, n) for n in ("Project 05", "notes from the meeting 001.txt", "report-018.zip")],
+                     at=(700, 400))
+        until(d, lambda: "ZIP · 3 sources" in pages.text_of(d, ".create-page"), what="the dropped sources")
+        variants(s, theme, out, "archives-create")
+
+        nav(d, "Settings")
+        until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, ".bookmark")) == 2, what="the bookmarks")
+        variants(s, theme, out, "settings")
 
         print("\n".join(sorted(os.path.join(out, n) for n in os.listdir(out))))
     finally:

@@ -19,6 +19,7 @@
 #include "bridge_script.hpp"
 #include "gtk_app.hpp"
 #include "vellmar_platform/json_text.hpp"
+#include "vellmar_shell/rendering.hpp"
 #include "vellmar_shell/task_pool.hpp"
 
 extern char** environ;
@@ -205,6 +206,7 @@ Result<void> GtkApp::open() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  choose_rendering(settings);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "settings", settings, "is-controlled-by-automation",
@@ -325,7 +327,10 @@ void GtkApp::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto* answer = new CallReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   Responder responder([answer](bool ok, std::string text) {
     post_to_main([answer, envelope = reply_envelope(ok, text)] {
-      JSCValue* value = jsc_value_new_string(answer->js, envelope.c_str());
+      // From bytes of known length: JSC's conversion of a NUL-terminated text costs more on large replies.
+      GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(answer->js, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(answer->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(answer->reply);
