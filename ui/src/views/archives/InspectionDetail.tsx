@@ -9,7 +9,7 @@ import {
   type ReportIndex,
   type Selection,
 } from "../../lib/archive";
-import { baseName, sizeText } from "../../lib/text";
+import { baseName, sizeText, visibleText } from "../../lib/text";
 import type { EntryReport } from "../../lib/types";
 import { ArchiveGlyph } from "./ArchiveGlyph";
 
@@ -51,7 +51,7 @@ export function InspectionDetail(props: InspectionDetailProps) {
       <div className="archive-heading">
         <ArchiveGlyph size={40} />
         <div>
-          <h2 className="wrap-anywhere">{baseName(inspection.path)}</h2>
+          <h2 className="wrap-anywhere">{visibleText(baseName(inspection.path))}</h2>
           <p>
             {report.format} · {sizeText(report.totalBytes)} unpacked · {report.entries.length} entries
           </p>
@@ -173,25 +173,27 @@ interface EntryRowProps {
 // Rows redraw only when their own tick or the busy state changes.
 const EntryRow = memo(function EntryRow({ index, entry, blocked, selected, busy, onToggle }: EntryRowProps) {
   const chip = findingChip(entry);
+  // The label is the shown name too, so a screen reader hears what the eye sees.
+  const name = visibleText(entry.name);
   return (
     <tr>
       <td>
         <input
           type="checkbox"
-          aria-label={`Select ${entry.name}`}
+          aria-label={`Select ${name}`}
           disabled={blocked || busy}
           checked={selected}
           onChange={(e) => onToggle(index, e.target.checked)}
         />
       </td>
-      <td className="entry-path" title={entry.name}>
-        {entry.name}
+      <td className="entry-path" title={name}>
+        {name}
       </td>
       <td className="mono">{sizeText(entry.size)}</td>
       <td>
         {chip ? (
-          <span className={`finding ${chip.look}`} title={chip.tooltip}>
-            {chip.text}
+          <span className={`finding ${chip.look}`} title={visibleText(chip.tooltip)}>
+            {visibleText(chip.text)}
           </span>
         ) : (
           "—"
