@@ -100,6 +100,25 @@ TEST(Policy, DirectivesInOrderWithTheScriptHashesInScriptSrc) {
   EXPECT_EQ(csp_header(directives, {}), "default-src 'self'; object-src 'none'; script-src 'self'; connect-src ipc:");
 }
 
+TEST(Policy, OnlyPagesOfTheApplicationOriginAreItsOwn) {
+  EXPECT_EQ(app_origin(), "vellmar://localhost");
+  const std::pair<const char*, bool> rows[] = {
+      {"vellmar://localhost/index.html", true},
+      {"vellmar://localhost/", true},
+      {"vellmar://localhost/assets/index.js?x#y", true},
+      {"vellmar://localhost", false},
+      {"vellmar://localhost.example/index.html", false},
+      {"vellmar://localhost:8080/index.html", false},
+      {"vellmar://user@localhost/index.html", false},
+      {"vellmar://other/index.html", false},
+      {"http://localhost/index.html", false},
+      {"https://example.com/vellmar://localhost/", false},
+      {" vellmar://localhost/", false},
+      {"", false},
+  };
+  for (const auto& [url, own] : rows) EXPECT_EQ(is_app_page(url), own) << url;
+}
+
 TEST(Policy, WindowAccessIsPerLabelAndExact) {
   Context c;
   c.allowed_commands = {{"main", {"plugin:dialog|open", "plugin:app|version"}}};
