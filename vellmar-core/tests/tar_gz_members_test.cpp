@@ -21,7 +21,7 @@ using vellmar_test::TempDir;
 using vellmar_test::write_file;
 
 const std::vector<std::string> kNames{"a.txt", "b.txt", "c.txt"};
-constexpr const char* python = "/usr/bin/python3";
+const std::string python = "/usr/bin/python3";
 
 int status_of(const std::string& command) {
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
@@ -83,7 +83,7 @@ TEST_F(TarGzMembers, ListedAsTheOtherToolsListThem) {
   struct Case {
     const char* label;
     std::string bytes;
-    bool gnu_tar;  // gzip(1) warns about bytes after the last member that are not zeros, and GNU tar then fails
+    bool gnu_tar;  // gzip(1) stops with a warning where not only zeros follow a member; GNU tar then fails
     bool bsdtar;   // bsdtar stops at zeros between members; Python's tarfile goes on
   } cases[] = {
       {"an empty member, then the TAR", gzip("") + gzip(tar_), true, true},
@@ -97,14 +97,14 @@ TEST_F(TarGzMembers, ListedAsTheOtherToolsListThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string archive = shell_quote(save(c.bytes));
-    auto r = inspect_reviewed_archive(archive.substr(1, archive.size() - 2));
+    const fs::path path = save(c.bytes);
+    const std::string archive = shell_quote(path);
+    auto r = inspect_reviewed_archive(path.string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(names_of(r->report), kNames);
     EXPECT_EQ(r->report.total_bytes, 606u);
-    EXPECT_EQ(lines_of(run_ok(std::string(python) + " -c 'import sys, tarfile; print(*tarfile.open(sys.argv[1]).getnames(), sep=\"\\n\")' " +
-                              archive)),
-              kNames);
+    const std::string tarfile = " -c 'import sys, tarfile; print(*tarfile.open(sys.argv[1]).getnames(), sep=\"\\n\")' ";
+    EXPECT_EQ(lines_of(run_ok(python + tarfile + archive)), kNames);
     EXPECT_EQ(status_of("gzip -t " + archive) == 0, c.gnu_tar);
     if (c.gnu_tar) {
       EXPECT_EQ(lines_of(run_ok("tar -tzf " + archive)), kNames);
