@@ -18,6 +18,7 @@
 
 #include "bridge_script.hpp"
 #include "gtk_app.hpp"
+#include "vellmar_platform/json_paths.hpp"
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_shell/rendering.hpp"
 #include "vellmar_shell/task_pool.hpp"
@@ -349,7 +350,7 @@ void GtkApp::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto decoded = decode_bridge_message(text);
   g_free(text);
   if (!decoded) {
-    responder.reject("the bridge message could not be read");
+    responder.reject(std::string(kUnreadableMessage));
     return;
   }
   Invoke call{std::move(decoded->command), std::move(decoded->payload), label_, std::move(responder)};
@@ -477,7 +478,10 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
 
 }  // namespace
 
-void GtkApp::emit_drag(const char* event, const nlohmann::json& payload) { deliver(event, payload.dump()); }
+// Dropped paths that are not UTF-8 travel in the reversible form, as listings give them.
+void GtkApp::emit_drag(const char* event, const nlohmann::json& payload) {
+  deliver(event, vellmar_platform::json_paths::dump(payload));
+}
 
 void GtkApp::connect_drops() {
   GtkWidget* widget = GTK_WIDGET(view_);
