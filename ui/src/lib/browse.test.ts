@@ -105,6 +105,29 @@ describe("forming a pending transfer", () => {
     });
   });
 
+  // The core sends each byte of a name that is not UTF-8 as a lone surrogate in `path`, and the
+  // shown text with U+FFFD in `name`: the path goes back untouched, a new name is joined from the
+  // shown one, which every file system takes.
+  it.each([
+    [
+      "upload of a Latin-1 name",
+      { direction: "upload", selection: entry("x\uFFFD.txt", "file", "/l/d\udce9p/x\udcff.txt"), remoteFolder: "/srv/\udcfe" },
+      "/l/d\udce9p/x\udcff.txt",
+      "/srv/\udcfe/x\uFFFD.txt",
+    ],
+    [
+      "download of a Latin-1 name",
+      { direction: "download", selection: entry("x\uFFFD.txt", "file", "/srv/x\udcff.txt"), localFolder: "/l/d\udce9p" },
+      "/l/d\udce9p/x\uFFFD.txt",
+      "/srv/x\udcff.txt",
+    ],
+  ] as const)("%s", (_n, over, localPath, remotePath) => {
+    const pending = formPending({ ...base, ...over })!;
+    expect([pending.localPath, pending.remotePath]).toEqual([localPath, remotePath]);
+    // What the core reads back as the exact bytes.
+    expect(JSON.stringify(pending.direction === "upload" ? pending.localPath : pending.remotePath)).toMatch(/\\udcff/);
+  });
+
   it.each([
     ["nothing selected", { selection: null }],
     ["a folder", { selection: entry("d", "directory") }],

@@ -35,47 +35,54 @@ const std::string& bytes_of(const fs::path& path) {
 TEST_F(TransferTest, EveryRemoteRowDownloadsTheFileItStandsFor) {
   ASSERT_EQ(kFiles[0].second.size(), 38u);
   ASSERT_EQ(kFiles[1].second.size(), 16u);
+  fill(remote_root_);
   fill(remote_root_ / kFolder);
-  auto above = list_remote(profile_, remote_root_.string());
-  ASSERT_TRUE(above) << above.error();
-  ASSERT_EQ(above->size(), 1u);
-  auto rows = list_remote(profile_, (*above)[0].path);
-  ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), kFiles.size());
   int n = 0;
-  for (const auto& row : *rows) {
-    SCOPED_TRACE(row.path);
-    // Rows that look alike go to folders of their own, under the shown name as the interface does.
-    const fs::path to = local(std::to_string(n++)) / row.name;
-    fs::create_directories(to.parent_path());
-    auto receipt = run(download(row.path, to));
-    ASSERT_TRUE(receipt) << receipt.error();
-    EXPECT_EQ(read_file(to), bytes_of(row.path));
-    EXPECT_EQ(receipt->bytes, row.size);
-    EXPECT_EQ(receipt->source, row.path);
-  }
+  // Rows that look alike go to folders of their own, under the shown name as the interface does.
+  const auto download_files = [&](const std::vector<FileEntry>& rows) {
+    for (const auto& row : rows) {
+      if (row.kind != FileKind::File) continue;
+      SCOPED_TRACE(row.path);
+      const fs::path to = local(std::to_string(n++)) / row.name;
+      fs::create_directories(to.parent_path());
+      auto receipt = run(download(row.path, to));
+      ASSERT_TRUE(receipt) << receipt.error();
+      EXPECT_EQ(read_file(to), bytes_of(row.path));
+      EXPECT_EQ(receipt->bytes, row.size);
+      EXPECT_EQ(receipt->source, row.path);
+    }
+  };
+  auto rows = list_remote(profile_, remote_root_.string());
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), kFiles.size() + 1);
+  download_files(*rows);
+  // The folder's row lists the folder, whose rows download in turn.
+  ASSERT_EQ((*rows)[0].kind, FileKind::Directory);
+  auto inside = list_remote(profile_, (*rows)[0].path);
+  ASSERT_TRUE(inside) << inside.error();
+  ASSERT_EQ(inside->size(), kFiles.size());
+  download_files(*inside);
+  EXPECT_EQ(n, 6);
 }
 
 TEST_F(TransferTest, EveryLocalRowUploadsTheFileItStandsFor) {
-  fill(local(kFolder));
-  auto rows = list_local(local(kFolder).string());
-  ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), kFiles.size());
   int n = 0;
-  for (const auto& row : *rows) {
-    SCOPED_TRACE(row.path);
-    const fs::path to = remote_root_ / std::to_string(n++) / row.name;
-    fs::create_directories(to.parent_path());
-    auto receipt = run(upload(row.path, to.string()));
-    ASSERT_TRUE(receipt) << receipt.error();
-    EXPECT_EQ(read_file(to), bytes_of(row.path));
-    EXPECT_EQ(receipt->source, row.path);
+  for (const std::string folder : {"plain", kFolder.c_str()}) {
+    fill(local(folder));
+    auto rows = list_local(local(folder).string());
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), kFiles.size());
+    for (const auto& row : *rows) {
+      SCOPED_TRACE(row.path);
+      // Into remote folders whose names are not UTF-8 either, under the shown name.
+      const fs::path to = remote_root_ / (kFolder + std::to_string(n++)) / row.name;
+      fs::create_directories(to.parent_path());
+      auto receipt = run(upload(row.path, to.string()));
+      ASSERT_TRUE(receipt) << receipt.error();
+      EXPECT_EQ(read_file(to), bytes_of(row.path));
+      EXPECT_EQ(receipt->source, row.path);
+      EXPECT_EQ(receipt->destination, to.string());
+    }
   }
-  // And into a remote folder whose name is not UTF-8, under the exact bytes asked for.
-  const fs::path folder = remote_root_ / kFolder;
-  fs::create_directory(folder);
-  const std::string to = (folder / "\xfc.bin").string();
-  auto receipt = run(upload((*rows)[0].path, to));
-  ASSERT_TRUE(receipt) << receipt.error();
-  EXPECT_EQ(read_file(to), bytes_of((*rows)[0].path));
+  EXPECT_EQ(n, 6);
 }
