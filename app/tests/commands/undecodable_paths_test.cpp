@@ -15,20 +15,12 @@ namespace {
 using nlohmann::json;
 using vellmar_test::read_file;
 using vellmar_test::ScopedEnv;
+using vellmar_test::server_profile;
 using vellmar_test::SshdServer;
 using vellmar_test::TempDir;
 using vellmar_test::write_file;
 namespace fs = std::filesystem;
 namespace jp = vellmar_platform::json_paths;
-
-json server_profile() {
-  auto& server = SshdServer::shared();
-  return {{"host", server.host()},
-          {"port", server.port()},
-          {"username", server.key_user()},
-          {"expectedFingerprint", server.fingerprint()},
-          {"privateKeyPath", vellmar_test::ssh_keys().client_ed25519.string()}};
-}
 
 // A Latin-1 folder name, a Latin-1 file name beside the name it shows as, and a name of invalid
 // bytes only; each file's bytes say which one it is.

@@ -94,21 +94,9 @@ describe("forming a pending transfer", () => {
       "C:\\Users\\me\\r.bin",
       "/srv/r.bin",
     ],
-  ] as const)("%s", (_n, over, localPath, remotePath) => {
-    const pending = formPending({ ...base, ...over });
-    expect(pending).toStrictEqual({
-      direction: over.direction,
-      localPath,
-      remotePath,
-      size: 10,
-      target: { host: "h", port: 22, username: "u", expectedFingerprint: "SHA256:f" },
-    });
-  });
-
-  // The core sends each byte of a name that is not UTF-8 as a lone surrogate in `path`, and the
-  // shown text with U+FFFD in `name`: the path goes back untouched, a new name is joined from the
-  // shown one, which every file system takes.
-  it.each([
+    // A name that is not UTF-8 comes as shown text (U+FFFD) in `name` and with a lone surrogate for
+    // each such byte in `path`: the path goes back untouched, a new name is joined from the shown
+    // one, which every file system takes.
     [
       "upload of a Latin-1 name",
       { direction: "upload", selection: entry("x\uFFFD.txt", "file", "/l/d\udce9p/x\udcff.txt"), remoteFolder: "/srv/\udcfe" },
@@ -122,10 +110,14 @@ describe("forming a pending transfer", () => {
       "/srv/x\udcff.txt",
     ],
   ] as const)("%s", (_n, over, localPath, remotePath) => {
-    const pending = formPending({ ...base, ...over })!;
-    expect([pending.localPath, pending.remotePath]).toEqual([localPath, remotePath]);
-    // What the core reads back as the exact bytes.
-    expect(JSON.stringify(pending.direction === "upload" ? pending.localPath : pending.remotePath)).toMatch(/\\udcff/);
+    const pending = formPending({ ...base, ...over });
+    expect(pending).toStrictEqual({
+      direction: over.direction,
+      localPath,
+      remotePath,
+      size: 10,
+      target: { host: "h", port: 22, username: "u", expectedFingerprint: "SHA256:f" },
+    });
   });
 
   it.each([
