@@ -2,7 +2,8 @@
 """The interface in the real window, against the real core and the real sshd on loopback:
 host-key trust and the saved profile without secrets, a changed host key, both panes, an upload
 and a download through the transfer dialog, the core's authentication text, a name that carries a
-right-to-left override, and the theme following GTK."""
+right-to-left override, names that are not UTF-8 through the page's bridge and storage, and the
+theme following GTK."""
 
 import hashlib
 import json
@@ -15,6 +16,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -406,6 +408,53 @@ class DisguisedNames(WindowTest):
         click(d, "Files")
         until(d, lambda: row_names(d, True) == [INVOICE_SHOWN], what="the uploaded file in the remote pane")
         self.assertEqual(self.laid_out(row(d, True, INVOICE_SHOWN)), INVOICE_SHOWN)
+
+
+class NamesThatAreNotUtf8(WindowTest):
+    def test_rows_that_look_alike_reach_their_own_files(self):
+        # A Latin-1 folder name, and in it two files whose names show alike: x\xff.txt, as old
+        # systems name files, and a real x\ufffd.txt.
+        files = {b"x\xff.txt": b"Latin-1 name, thirty-eight bytes long.", "x\ufffd.txt".encode(): b"real U+FFFD name"}
+
+        def home(folder):
+            inside = os.path.join(os.fsencode(folder), b"d\xe9p")
+            os.makedirs(inside)
+            for name, data in files.items():
+                with open(os.path.join(inside, name), "wb") as f:
+                    f.write(data)
+
+        s = self.start(home)
+        d = s.driver
+        self.close_welcome(d)
+        shown = "d\ufffdp"
+        until(d, lambda: shown in row_names(d, False), what="the Latin-1 folder")
+        # Opened in the pane: the folder's path goes back to the core as the listing gave it.
+        row(d, False, shown).click()
+        click(d, "Open folder", pages.pane(d, False))
+        until(d, lambda: row_names(d, False) == ["x\ufffd.txt", "x\ufffd.txt"], what="the folder's two rows")
+
+        # Each row's path, sent with JSON.stringify and kept in local storage on the way, names its
+        # own file: each goes into a ZIP of its own.
+        answer = s.run_async("""
+            const invoke = window.__VELLMAR__.invoke;
+            const home = await invoke("local_home");
+            const above = await invoke("list_local", {path: home});
+            const rows = await invoke("list_local", {path: above.find((r) => r.name === args[0]).path});
+            const out = [];
+            for (const r of rows) {
+              localStorage.setItem("vellmar.e2e-path", JSON.stringify(r.path));
+              const kept = JSON.parse(localStorage.getItem("vellmar.e2e-path"));
+              const made = await invoke("create_zip", {sources: [kept], destination: `${home}/out-${r.size}.zip`});
+              out.push({kept: kept === r.path, size: r.size, bytes: made.bytes});
+            }
+            localStorage.removeItem("vellmar.e2e-path");
+            return out;""", shown)
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(sorted(answer["value"], key=lambda e: e["size"]),
+                         [{"kept": True, "size": n, "bytes": n} for n in sorted(len(v) for v in files.values())])
+        for data in files.values():
+            with zipfile.ZipFile(os.path.join(s.home, f"out-{len(data)}.zip")) as z:
+                self.assertEqual([z.read(i) for i in z.infolist()], [data])
 
 
 class Theme(WindowTest):

@@ -95,7 +95,7 @@ void GtkApp::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   g_autofree char* text = jsc_value_to_string(message);
   auto decoded = decode_bridge_message(text);
   if (!decoded) {
-    responder.reject("the bridge message could not be read");
+    responder.reject(std::string(kUnreadableMessage));
     return;
   }
   Invoke call{std::move(decoded->command), std::move(decoded->payload), label_, std::move(responder)};

@@ -1,6 +1,7 @@
 // Files dragged onto the view, delivered to the page as drag events. GTK gives the paths only on
 // request: they are asked for on the first motion and delivered with the drop.
 #include "gtk_app.hpp"
+#include "vellmar_platform/json_paths.hpp"
 
 namespace vellmar_shell::detail {
 
@@ -24,7 +25,10 @@ void request_paths(GtkWidget* widget, GdkDragContext* ctx, guint time) {
 
 }  // namespace
 
-void GtkApp::emit_drag(const char* event, const nlohmann::json& payload) { deliver(event, payload.dump()); }
+// Dropped paths that are not UTF-8 travel in the reversible form, as listings give them.
+void GtkApp::emit_drag(const char* event, const nlohmann::json& payload) {
+  deliver(event, vellmar_platform::json_paths::dump(payload));
+}
 
 void GtkApp::cancel_pending_leave() {
   if (drag_.leave_source == 0) return;
