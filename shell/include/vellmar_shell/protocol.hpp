@@ -39,39 +39,32 @@ struct Name {
 // failure being the JSON reader's description; `loose` as the shell's services read their options,
 // where a value of another type counts as none.
 
-struct Text {
-  using Value = std::string;
-  static std::string ts() { return "string"; }
-  static Result<Value> read(const json& v);
-  static std::optional<Value> loose(const json& v);
+namespace detail {
+Result<std::string> read_text(const json& v);
+Result<bool> read_boolean(const json& v);
+Result<std::int64_t> read_integer(const json& v);
+Result<std::uint64_t> read_unsigned(const json& v);
+}  // namespace detail
+
+template <class V, Name Ts, Result<V> (*Read)(const json&)>
+struct Scalar {
+  using Value = V;
+  static std::string ts() { return std::string(Ts.view()); }
+  static Result<Value> read(const json& v) { return Read(v); }
+  static std::optional<Value> loose(const json& v) {
+    auto read = Read(v);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+  }
   static json write(const Value& v) { return v; }
 };
 
-struct Boolean {
-  using Value = bool;
-  static std::string ts() { return "boolean"; }
-  static Result<Value> read(const json& v);
-  static std::optional<Value> loose(const json& v);
-  static json write(Value v) { return v; }
-};
-
+using Text = Scalar<std::string, "string", detail::read_text>;
+using Boolean = Scalar<bool, "boolean", detail::read_boolean>;
 // A signed whole number: the page's listener ids, positions.
-struct Integer {
-  using Value = std::int64_t;
-  static std::string ts() { return "number"; }
-  static Result<Value> read(const json& v);
-  static std::optional<Value> loose(const json& v);
-  static json write(Value v) { return v; }
-};
-
+using Integer = Scalar<std::int64_t, "number", detail::read_integer>;
 // An unsigned 64-bit whole number: sizes, counts, entry indices.
-struct Unsigned {
-  using Value = std::uint64_t;
-  static std::string ts() { return "number"; }
-  static Result<Value> read(const json& v);
-  static std::optional<Value> loose(const json& v);
-  static json write(Value v) { return v; }
-};
+using Unsigned = Scalar<std::uint64_t, "number", detail::read_unsigned>;
 
 // JSON null: a result or payload that carries nothing.
 struct Null {

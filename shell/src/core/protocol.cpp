@@ -9,34 +9,24 @@ namespace vellmar_shell::protocol {
 namespace jt = vellmar_platform::json_text;
 using vellmar_platform::fail;
 
-Result<std::string> Text::read(const json& v) {
+namespace detail {
+
+Result<std::string> read_text(const json& v) {
   if (!v.is_string()) return fail(jt::invalid_type(v, "a string"));
   return v.get<std::string>();
 }
-std::optional<std::string> Text::loose(const json& v) {
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
 
-Result<bool> Boolean::read(const json& v) {
+Result<bool> read_boolean(const json& v) {
   if (!v.is_boolean()) return fail(jt::invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
-std::optional<bool> Boolean::loose(const json& v) {
-  if (!v.is_boolean()) return std::nullopt;
-  return v.get<bool>();
-}
 
-Result<std::int64_t> Integer::read(const json& v) {
+Result<std::int64_t> read_integer(const json& v) {
   if (!v.is_number_integer()) return fail(jt::invalid_type(v, "i64"));
   return v.get<std::int64_t>();
 }
-std::optional<std::int64_t> Integer::loose(const json& v) {
-  if (!v.is_number_integer()) return std::nullopt;
-  return v.get<std::int64_t>();
-}
 
-Result<std::uint64_t> Unsigned::read(const json& v) {
+Result<std::uint64_t> read_unsigned(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     const auto n = v.get<std::int64_t>();
@@ -45,11 +35,8 @@ Result<std::uint64_t> Unsigned::read(const json& v) {
   }
   return fail(jt::invalid_type(v, "u64"));
 }
-std::optional<std::uint64_t> Unsigned::loose(const json& v) {
-  auto read = Unsigned::read(v);
-  if (!read) return std::nullopt;
-  return *read;
-}
+
+}  // namespace detail
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
