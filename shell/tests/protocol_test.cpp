@@ -15,6 +15,14 @@ using vellmar_shell::InvokePayload;
 
 using Filters = std::vector<std::tuple<std::string, std::vector<std::string>>>;
 
+// Arguments and what is read from them.
+template <class T>
+struct Case {
+  const char* label;
+  InvokePayload payload;
+  T expected;
+};
+
 struct OpenRead {
   bool multiple = false;
   bool directory = false;
@@ -31,12 +39,7 @@ OpenRead open_options(const InvokePayload& payload) {
 }
 
 TEST(ShellProtocol, DialogOptionsReadAMemberOfAnotherTypeAsAbsent) {
-  struct Case {
-    const char* label;
-    InvokePayload payload;
-    OpenRead expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Case<OpenRead>> cases = {
       {"raw bytes", std::vector<std::uint8_t>{1, 2}, {}},
       {"arguments not an object", json::array({1, 2}), {}},
       {"no options", json::object(), {}},
@@ -69,12 +72,7 @@ TEST(ShellProtocol, DialogOptionsReadAMemberOfAnotherTypeAsAbsent) {
 }
 
 TEST(ShellProtocol, ListenArgumentsAreReadStrictly) {
-  struct Case {
-    const char* label;
-    InvokePayload payload;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Case<bool>> cases = {
       {"both", json{{"event", "e"}, {"handler", 3}}, true},
       {"a negative id", json{{"event", "e"}, {"handler", -3}}, true},
       {"no handler", json{{"event", "e"}}, false},
@@ -86,7 +84,7 @@ TEST(ShellProtocol, ListenArgumentsAreReadStrictly) {
   };
   for (const auto& c : cases) {
     const auto read = p::read_args<p::EventListen::Arguments>(p::EventListen::name, c.payload);
-    EXPECT_EQ(bool(read), c.ok) << c.label;
+    EXPECT_EQ(bool(read), c.expected) << c.label;
   }
   const auto read = p::read_args<p::EventListen::Arguments>(p::EventListen::name, json{{"event", "e"}, {"handler", 3}});
   ASSERT_TRUE(read);
