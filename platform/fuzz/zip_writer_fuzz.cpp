@@ -1,5 +1,7 @@
 // Writes entries made from the input with the ZIP writer, reads them back with the ZIP reader and
-// requires the same names, types, sizes and data.
+// requires the same names, types, sizes and data. The file data is compressed in small pieces (a
+// size taken from the input's length), so that entries are often several pieces joined into one
+// stream.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     items.push_back({folder ? name + "/" : name, bytes, folder});
   }
 
+  const std::size_t piece_size = 1 + size % 1500;
   UniqueFd fd(::memfd_create("zip-writer-fuzz", MFD_CLOEXEC));
   require(fd.valid());
   {
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(writer.add_directory(item.name).has_value());
         continue;
       }
-      ZipFileEncoder encoder;
+      ZipFileEncoder encoder(6, piece_size);
       std::vector<unsigned char> out;
       require(encoder.write({reinterpret_cast<const std::byte*>(item.bytes.data()), item.bytes.size()}, out).has_value());
       require(encoder.finish(out).has_value());
