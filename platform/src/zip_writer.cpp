@@ -102,7 +102,6 @@ Result<void> ZipFileEncoder::write(std::span<const std::byte> data, std::vector<
   if (data.size() > kMaxEntryBytes - size_) return fail(std::string(kLargeFileText));
   crc_ = crc32_update(crc_, data);
   size_ += data.size();
-  if (pending_.capacity() < piece_size_) pending_.reserve(piece_size_);
   while (!data.empty()) {
     // A full piece waits for more data: only then is it known not to be the last.
     if (pending_.size() == piece_size_) {
