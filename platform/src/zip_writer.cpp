@@ -53,37 +53,41 @@ ZipFileEncoder::~ZipFileEncoder() = default;
 ZipFileEncoder::ZipFileEncoder(ZipFileEncoder&&) noexcept = default;
 ZipFileEncoder& ZipFileEncoder::operator=(ZipFileEncoder&&) noexcept = default;
 
-Result<void> ZipFileEncoder::write_piece(std::span<const std::byte> data, bool last, std::vector<unsigned char>& out) {
+std::size_t ZipFileEncoder::piece_bound(std::size_t size) {
+  // The empty stored block that ends a piece which is not the last takes at most 5 bytes.
+  return libdeflate_deflate_compress_bound(nullptr, size) + 5;
+}
+
+Result<std::size_t> ZipFileEncoder::write_piece(std::span<const std::byte> data, bool last,
+                                                std::span<unsigned char> out) {
   if (!compressor_ || compressor_->c == nullptr) return fail("deflate compressor could not be allocated");
   if (data.size() > kMaxEntryBytes) return fail(std::string(kLargeFileText));
-  const std::size_t start = out.size();
-  // Room for the empty stored block that ends a piece which is not the last.
-  const std::size_t bound = libdeflate_deflate_compress_bound(compressor_->c, data.size()) + 5;
-  out.resize(start + bound);
-  const std::size_t n =
-      libdeflate_deflate_compress(compressor_->c, data.data(), data.size(), out.data() + start, bound);
-  if (n == 0) {
-    out.resize(start);
-    return fail("deflate failed: no room for the compressed data");
-  }
-  out.resize(start + n);
+  if (out.size() < piece_bound(data.size())) return fail("deflate failed: no room for the compressed data");
+  std::size_t n = libdeflate_deflate_compress(compressor_->c, data.data(), data.size(), out.data(), out.size() - 5);
+  if (n == 0) return fail("deflate failed: no room for the compressed data");
   if (!last) {
     // A compressed buffer always ends in a final block. Made an ordinary one and followed by an
     // empty stored block, as a zlib sync flush ends, the piece joins the next on a byte boundary.
-    const std::span<unsigned char> piece(out.data() + start, n);
-    const auto end = find_deflate_end(piece);
-    if (!end || (end->end + 7) / 8 != n) {
-      out.resize(start);
-      return fail("deflate failed: the compressed piece could not be joined");
-    }
-    piece[end->final_header / 8] &= static_cast<unsigned char>(~(1u << (end->final_header % 8)));
+    const auto end = find_deflate_end(out.first(n));
+    if (!end || (end->end + 7) / 8 != n) return fail("deflate failed: the compressed piece could not be joined");
+    out[end->final_header / 8] &= static_cast<unsigned char>(~(1u << (end->final_header % 8)));
     const unsigned used = static_cast<unsigned>(end->end - (n - 1) * 8);  // bits of the last byte in use
-    piece[n - 1] &= static_cast<unsigned char>((1u << used) - 1);
+    out[n - 1] &= static_cast<unsigned char>((1u << used) - 1);
     // The stored block's three header bits go into the unused bits when there are enough of them.
-    if (8 - used < 3) out.push_back(0);
+    if (8 - used < 3) out[n++] = 0;
     static constexpr unsigned char kEmptyStored[] = {0x00, 0x00, 0xFF, 0xFF};
-    out.insert(out.end(), std::begin(kEmptyStored), std::end(kEmptyStored));
+    std::memcpy(out.data() + n, kEmptyStored, sizeof kEmptyStored);
+    n += sizeof kEmptyStored;
   }
+  return n;
+}
+
+Result<void> ZipFileEncoder::write_piece(std::span<const std::byte> data, bool last, std::vector<unsigned char>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + piece_bound(data.size()));
+  auto n = write_piece(data, last, std::span(out).subspan(start));
+  out.resize(n ? start + *n : start);
+  if (!n) return propagate(n);
   return {};
 }
 

@@ -44,6 +44,10 @@ class ZipFileEncoder {
   // are one deflate stream. Appends to `out`; crc32(), size() and compressed_size() are not
   // touched.
   Result<void> write_piece(std::span<const std::byte> data, bool last, std::vector<unsigned char>& out);
+  // The same into `out`, which must hold at least piece_bound(data.size()) bytes; answers the
+  // number of bytes written.
+  Result<std::size_t> write_piece(std::span<const std::byte> data, bool last, std::span<unsigned char> out);
+  static std::size_t piece_bound(std::size_t size);
 
   std::uint32_t crc32() const { return crc_; }
   std::uint64_t size() const { return size_; }

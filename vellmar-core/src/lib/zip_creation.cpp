@@ -70,13 +70,16 @@ struct Job {
 };
 using JobPtr = std::shared_ptr<Job>;
 
+// Pieces and their buffers are used again for the next pieces: fresh megabytes would be page
+// faults to fill.
 struct Piece {
   std::unique_ptr<std::byte[]> input;
   std::size_t size = 0;
+  std::unique_ptr<unsigned char[]> output;
+  std::size_t output_size = 0;
   bool last = false;
   bool done = false;
   std::string error;
-  std::vector<unsigned char> output;
 };
 using PiecePtr = std::shared_ptr<Piece>;
 
@@ -307,7 +310,9 @@ class Packer {
 
   void work() {
     ZipFileEncoder encoder;
-    std::unique_ptr<std::byte[]> first;  // the first piece of each file this worker takes
+    // The first piece of each file this worker takes, and its compressed form.
+    std::unique_ptr<std::byte[]> first;
+    std::unique_ptr<unsigned char[]> first_out;
     for (;;) {
       JobPtr job;
       PiecePtr piece;
@@ -329,32 +334,62 @@ class Packer {
         compress_piece(*piece, encoder);
         continue;
       }
-      if (!first) first = std::make_unique_for_overwrite<std::byte[]>(settings_.piece_size);
-      compress(*job, {first.get(), settings_.piece_size}, encoder);
+      if (!first) {
+        first = std::make_unique_for_overwrite<std::byte[]>(settings_.piece_size);
+        first_out = std::make_unique_for_overwrite<unsigned char[]>(output_bound());
+      }
+      compress(*job, {first.get(), settings_.piece_size}, {first_out.get(), output_bound()}, encoder);
     }
   }
 
+  std::size_t output_bound() const { return ZipFileEncoder::piece_bound(settings_.piece_size); }
+
   void compress_piece(Piece& piece, ZipFileEncoder& encoder) {
-    std::vector<unsigned char> out;
-    auto r = encoder.write_piece({piece.input.get(), piece.size}, piece.last, out);
+    auto n = encoder.write_piece({piece.input.get(), piece.size}, piece.last, {piece.output.get(), output_bound()});
     std::lock_guard lock(mutex_);
-    if (!r) piece.error = std::move(r.error());
-    piece.output = std::move(out);
-    piece.input.reset();
+    if (n) {
+      piece.output_size = *n;
+    } else {
+      piece.error = std::move(n.error());
+    }
     piece.done = true;
     wake_.notify_all();
   }
 
-  Result<PiecePtr> read_piece(vellmar_platform::FdReader& reader) {
+  PiecePtr new_piece() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        PiecePtr piece = std::move(spare_.back());
+        spare_.pop_back();
+        return piece;
+      }
+    }
     auto piece = std::make_shared<Piece>();
     piece->input = std::make_unique_for_overwrite<std::byte[]>(settings_.piece_size);
+    piece->output = std::make_unique_for_overwrite<unsigned char[]>(output_bound());
+    return piece;
+  }
+
+  void recycle(PiecePtr piece) {
+    piece->size = 0;
+    piece->output_size = 0;
+    piece->last = false;
+    piece->done = false;
+    piece->error.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < in_flight_limit_) spare_.push_back(std::move(piece));
+  }
+
+  Result<PiecePtr> read_piece(vellmar_platform::FdReader& reader) {
+    PiecePtr piece = new_piece();
     auto got = vellmar_platform::read_full(reader, {piece->input.get(), settings_.piece_size});
     if (!got) return propagate(got);
     piece->size = *got;
     return piece;
   }
 
-  void compress(Job& job, std::span<std::byte> first, ZipFileEncoder& encoder) {
+  void compress(Job& job, std::span<std::byte> first, std::span<unsigned char> first_out, ZipFileEncoder& encoder) {
     // O_NONBLOCK: an item that became a FIFO since the walk must not hang the open.
     UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return settle(job, State::Failed, last_os_error_text());
@@ -371,16 +406,17 @@ class Packer {
       auto next = read_piece(reader);
       if (!next) return settle(job, State::Failed, std::move(next.error()));
       if ((*next)->size != 0) {
-        auto current = std::make_shared<Piece>();
-        current->input = std::make_unique_for_overwrite<std::byte[]>(first.size());
+        PiecePtr current = new_piece();
         std::copy(first.begin(), first.end(), current->input.get());
         current->size = first.size();
         return compress_in_pieces(job, reader, std::move(current), std::move(*next), encoder);
       }
+      recycle(std::move(*next));
     }
     const std::span<const std::byte> data = first.first(*got);
-    auto r = encoder.write_piece(data, true, job.data);
-    if (!r) return settle(job, State::Failed, std::move(r.error()));
+    auto n = encoder.write_piece(data, true, first_out);
+    if (!n) return settle(job, State::Failed, std::move(n.error()));
+    job.data.assign(first_out.begin(), first_out.begin() + static_cast<std::ptrdiff_t>(*n));
     job.size = data.size();
     job.crc32 = vellmar_platform::crc32_update(0, data);
     settle(job, State::Done);
@@ -428,8 +464,9 @@ class Packer {
         if (!r) return propagate(r);
         streaming = true;
       }
-      auto r = writer_.write_compressed(oldest->output);
+      auto r = writer_.write_compressed({oldest->output.get(), oldest->output_size});
       if (!r) return propagate(r);
+      recycle(std::move(oldest));
       return true;
     };
 
@@ -483,6 +520,7 @@ class Packer {
   std::condition_variable wake_;
   std::deque<JobPtr> queue_;
   std::deque<PiecePtr> pieces_;
+  std::vector<PiecePtr> spare_;
   std::size_t held_ = 0;
   bool stop_ = false;
   std::vector<std::thread> workers_;
