@@ -250,6 +250,10 @@ class Packer {
       if (head->kind == Kind::Failure) return fail(head->error);
 
       std::unique_lock lock(mutex_);
+      if (head_ != head.get()) {
+        head_ = head.get();
+        wake_.notify_all();
+      }
       const bool can_walk = !walker.done() && window.size() < kWalkAhead && held_ < kHeldLimit;
       auto settled = [&] {
         return head->state == State::Done || head->state == State::Failed || head->state == State::WantsStream;
@@ -272,6 +276,7 @@ class Packer {
         if (!r) return propagate(r);
         lock.lock();
         held_ -= head->data.size();
+        wake_.notify_all();
       }
       lock.unlock();
       ++entries;
@@ -318,7 +323,12 @@ class Packer {
       PiecePtr piece;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || !pieces_.empty() || !queue_.empty(); });
+        // While the finished files waiting for their turn hold too much, only the file to be
+        // written next is started.
+        wake_.wait(lock, [&] {
+          return stop_ || !pieces_.empty() ||
+                 (!queue_.empty() && (held_ < kHeldLimit || queue_.front().get() == head_));
+        });
         if (stop_) return;
         // Pieces first: a file cut into pieces is being written out, or soon will be.
         if (!pieces_.empty()) {
@@ -522,6 +532,7 @@ class Packer {
   std::deque<PiecePtr> pieces_;
   std::vector<PiecePtr> spare_;
   std::size_t held_ = 0;
+  const Job* head_ = nullptr;  // the file to be written next
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
