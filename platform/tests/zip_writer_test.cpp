@@ -10,6 +10,7 @@
 #include <random>
 #include <zlib.h>
 
+#include "fixtures/sample_bytes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/zip_tools.hpp"
 #include "vellmar_platform/fd.hpp"
@@ -18,7 +19,9 @@
 #include "vellmar_platform/zip_writer.hpp"
 
 using namespace vellmar_platform;
+using vellmar_test::random_bytes;
 using vellmar_test::TempDir;
+using vellmar_test::text_bytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,23 +30,7 @@ UniqueFd create(const fs::path& p) {
   return UniqueFd(::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-// Text with long repeats, bytes whose codes run to the longest lengths, and runs of one byte.
-std::string text_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  static const char* words[] = {"archive ", "entry ", "piece ", "stream ", "window ", "block ", "of ", "the ", "\n"};
-  std::string s;
-  while (s.size() < n) s += words[gen() % 9];
-  s.resize(n);
-  return s;
-}
-
+// Bytes whose codes run to the longest lengths, and runs of one byte (long matches).
 std::string skewed_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');

@@ -9,37 +9,24 @@
 #include <random>
 #include <string>
 
+#include "fixtures/sample_bytes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/zip_tools.hpp"
 #include "vellmar_core/zip_creation.hpp"
 
 using namespace vellmar_core;
+using vellmar_test::random_bytes;
 using vellmar_test::read_file;
 using vellmar_test::run_command;
 using vellmar_test::shell_quote;
 using vellmar_test::TempDir;
+using vellmar_test::text_bytes;
 using vellmar_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-
-std::string text_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  static const char* words[] = {"archive ", "entry ", "piece ", "stream ", "window ", "block ", "of ", "the ", "\n"};
-  std::string s;
-  while (s.size() < n) s += words[gen() % 9];
-  s.resize(n);
-  return s;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::size_t count_of(const std::string& haystack, std::string_view needle) {
   std::size_t n = 0;
