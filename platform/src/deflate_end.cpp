@@ -18,8 +18,9 @@ class BitReader {
   bool need(unsigned n) {
     if (count_ >= n) return true;
     if (end_ - next_ >= 8) {
-      // Whole bytes that fit; the bits loaded above them are those of the following bytes, which
-      // the next load puts at the same places again.
+      // Eight bytes at once (the host is little-endian), counted as the whole bytes that fit; the
+      // bits loaded above those are the following bytes', which the next load puts at the same
+      // places again.
       std::uint64_t word;
       std::memcpy(&word, next_, sizeof word);
       bits_ |= word << count_;
@@ -79,7 +80,8 @@ constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,
 constexpr std::uint8_t kCodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // What the walk learns from the bits of one code: how many bits to drop (the code, with the extra
-// bits of a length or distance) and what they were. 0 means "no code".
+// bits of a length or distance) and what they were; in a distance code, kLiteral marks a valid one.
+// 0 means "no code".
 enum Step : std::uint16_t { kLiteral = 1 << 6, kLength = 2 << 6, kEndOfBlock = 3 << 6 };
 constexpr unsigned kStepBits = 63;
 
