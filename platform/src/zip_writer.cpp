@@ -1,5 +1,6 @@
 #include "vellmar_platform/zip_writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <libdeflate.h>
 
@@ -21,6 +22,9 @@ namespace {
 using namespace little_endian;
 
 constexpr std::size_t kBufferSize = 1 << 20;
+// Written data is handed to the device in steps of this size while the archive grows, so that the
+// flush at its end waits for little more than the last step.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 constexpr std::uint16_t kDosTime = 0x0000;
 constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
 constexpr std::uint16_t kMadeBy = (3 << 8) | 45;  // Unix, APPNOTE 4.5
@@ -154,6 +158,7 @@ Result<void> ZipWriter::put(const void* data, std::size_t size) {
       }
       flushed_ += size;
       offset_ += size;
+      start_writeback();
       return {};
     }
   }
@@ -171,7 +176,17 @@ Result<void> ZipWriter::flush() {
   }
   flushed_ += buffer_.size();
   buffer_.clear();
+  start_writeback();
   return {};
+}
+
+void ZipWriter::start_writeback() {
+  if (flushed_ - writeback_from_ < kWritebackStep) return;
+  // Only a request to start: a file that cannot take it (a pipe, a memory file) is written all the
+  // same, and the flush to the device at the end still waits for everything.
+  (void)::sync_file_range(fd_, static_cast<off64_t>(writeback_from_), static_cast<off64_t>(flushed_ - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+  writeback_from_ = flushed_;
 }
 
 Result<void> ZipWriter::begin_entry(std::string_view name, bool directory) {

@@ -94,7 +94,7 @@ class ZipWriter {
   Result<void> end_file(std::uint32_t crc32, std::uint64_t size);
 
   // Writes the central directory and the end records and flushes everything to the file (not to
-  // the device).
+  // the device; the device is asked to start writing what was written, step by step, on the way).
   Result<void> finish();
 
   std::uint64_t entries() const { return entries_; }
@@ -106,10 +106,12 @@ class ZipWriter {
   Result<void> end_entry(std::uint32_t crc, std::uint64_t size, std::uint64_t compressed);
   Result<void> put(const void* data, std::size_t size);
   Result<void> flush();
+  void start_writeback();
 
   int fd_;
   std::vector<unsigned char> buffer_;
   std::uint64_t flushed_ = 0;  // file offset of buffer_[0]
+  std::uint64_t writeback_from_ = 0;  // written before this offset: handed to the device
   std::uint64_t offset_ = 0;   // logical end of what was written
   std::vector<unsigned char> directory_;
   std::uint64_t entries_ = 0;
