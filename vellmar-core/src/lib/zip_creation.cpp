@@ -256,7 +256,8 @@ class Packer {
       }
       const bool can_walk = !walker.done() && window.size() < kWalkAhead && held_ < kHeldLimit;
       auto settled = [&] {
-        return head->state == State::Done || head->state == State::Failed || head->state == State::WantsStream;
+        return head->state == State::Done || head->state == State::Failed ||
+               head->state == State::WantsStream || head->state == State::Streamed;
       };
       if (!settled()) {
         if (can_walk) continue;
