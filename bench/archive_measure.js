@@ -3,7 +3,7 @@
 // one, the number of rounds and the callback; it runs after ui/e2e/page_timing.js.
 const [folder, big, small, rounds, done] = arguments;
 const bridge = window.__VELLMAR__;
-const rows = () => document.querySelectorAll(".entry-table tbody tr").length;
+const rows = () => document.querySelectorAll(".entry-table .entry-path").length;
 const heading = () => document.querySelector(".archive-heading h2")?.textContent ?? "";
 const button = (test) => [...document.querySelectorAll("button")].find((b) => test(b.textContent));
 const idle = () => document.querySelector(".log-line")?.textContent === "Ready";
