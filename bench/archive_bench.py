@@ -3,8 +3,11 @@
 
 1. from the choice of the archive (a double click on its name in the local pane) to the first
    page of rows drawn, against the bridge round trip of inspect_archive alone, alternating;
-2. "Show more entries" (150 more rows) and the two filter switches, each to the frame that shows
-   the change.
+2. "Show more entries" (150 more rows) and the two filter switches, each to the first painted
+   frame that shows the change, against the goal of 50 ms, beside an idle frame and a frame that
+   shows one changed word (the least a change costs in this window).
+
+It prints the machine's load: on a loaded machine every figure, the reference frames too, grows.
 
 Usage: archive_bench.py BUILD_DIR DATA_DIR (bench/archive builds what it needs and calls this)."""
 
@@ -94,6 +97,7 @@ def main():
         worst = max(v[1] for v in answer[key])
         verdict = "met" if shown <= GOAL_MS else "NOT met"
         print(f"  {name:<20} {changed:6.1f} ms / {shown:6.1f} ms   goal {GOAL_MS} ms: {verdict}   (slowest {worst:6.1f} ms)")
-    print(f"  (an idle frame, nothing changed: {statistics.median(answer['frames']):.1f} ms to the same point)")
+    print(f"  (an idle frame, nothing changed: {statistics.median(answer['frames']):.1f} ms to the same point;"
+          f" one word changed elsewhere in the window: {statistics.median(answer['words']):.1f} ms)")
 
 main()

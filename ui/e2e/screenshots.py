@@ -261,13 +261,14 @@ def main():
         search(d, "")
         nav(d, "Archives")
         for name in ("site/deploy.sh", "site/assets/images/photo-01.jpg", "site/pages/chapter-2/index.html"):
-            press(d, d.find_element(pages.By.XPATH, f"//input[@type='checkbox'][@aria-label='Select {name}']"))
+            press(d, pages.entry_box(d, name))
         until(d, lambda: pages.text_of(d, ".filterbar .small") == "3 selected", what="three selected")
+        entries = d.find_element(pages.By.CSS_SELECTOR, ".entry-table")
+        d.execute_script("arguments[0].scrollTop = 0", entries)
         variants(s, theme, out, "archives-inspect")
-        detail = d.find_element(pages.By.CSS_SELECTOR, ".archive-detail")
-        d.execute_script("arguments[0].scrollTop = arguments[0].scrollHeight / 2", detail)
+        d.execute_script("arguments[0].scrollTop = arguments[0].scrollHeight / 2", entries)
         variants(s, theme, out, "archives-scrolled")
-        d.execute_script("arguments[0].scrollTop = 0", detail)
+        d.execute_script("arguments[0].scrollTop = 0", entries)
         press(d, pages.button(d, "Flagged · 4"))
         until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, ".entry-table .entry-path")) == 4,
               what="the flagged rows")

@@ -16,6 +16,7 @@ const BOX_COLUMN = 34;
 const ROW_BORDER = 1;
 
 export const PLAIN_ROW = LINE + CELL_PADDING + ROW_BORDER;
+export const HEAD_ROW = 31;
 
 export interface EntryLayout {
   pathCells: number; // per line of the path column

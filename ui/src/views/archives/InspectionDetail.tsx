@@ -10,7 +10,7 @@ import {
   type Selection,
 } from "../../lib/archive";
 import { columnCells } from "../../lib/columns";
-import { entryLayout, offsetsOf, PLAIN_ROW, rowHeight, rowWindow, type CellWidths } from "../../lib/entryLayout";
+import { entryLayout, HEAD_ROW, offsetsOf, PLAIN_ROW, rowHeight, rowWindow, type CellWidths } from "../../lib/entryLayout";
 import { baseName, sizeText } from "../../lib/text";
 import type { EntryReport } from "../../lib/types";
 import { ArchiveGlyph } from "./ArchiveGlyph";
@@ -85,6 +85,14 @@ export function InspectionDetail(props: InspectionDetailProps) {
     return offsetsOf(heights);
   }, [shown, layout, report]);
   const [first, last] = rowWindow(offsets, scrollTop, viewHeight > 0 ? viewHeight : ASSUMED_VIEW, MARGIN);
+  // The table takes what the column has left, from four lines of rows up to all of its rows (or
+  // 52 % of the window); only below four lines does the heading above it give way instead.
+  const full = HEAD_ROW + offsets[shown.length]! + 2;
+  const tableStyle: Record<string, string | number> =
+    count === 0
+      ? { flex: "none" }
+      : { "--table-full": `${full}px`, "--table-least": `${Math.min(full, HEAD_ROW + 4 * PLAIN_ROW + 2)}px` };
+  tableStyle["--size-cells"] = sizeCells;
 
   // Another inspection or filter starts at the top of the list; a further page does not.
   useLayoutEffect(() => {
@@ -141,7 +149,7 @@ export function InspectionDetail(props: InspectionDetailProps) {
         aria-rowcount={shown.length + 1}
         ref={table}
         onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
-        style={{ "--size-cells": sizeCells, "--rows-min": `${Math.min(4, shown.length) * PLAIN_ROW}px` } as CSSProperties}
+        style={tableStyle as CSSProperties}
       >
         <div role="rowgroup" className="entry-head">
           <div role="row" className="entry-row" aria-rowindex={1}>
