@@ -30,6 +30,18 @@ export interface CellWidths {
   chip: number;
 }
 
+// Cells of the rows' and the chips' font, measured on forty of each in the table itself.
+export function measureCells(table: HTMLElement): CellWidths | null {
+  const probe = document.createElement("div");
+  probe.className = "entry-row cell-probe";
+  probe.setAttribute("aria-hidden", "true");
+  probe.innerHTML = `<span>${"0".repeat(40)}</span><span class="finding">${"0".repeat(40)}</span>`;
+  table.append(probe);
+  const [row, chip] = [...probe.children].map((span) => span.getBoundingClientRect().width);
+  probe.remove();
+  return row && chip ? { row: row / 40, chip: (chip - CHIP_PADDING_X) / 40 } : null;
+}
+
 // The columns at a table width: the box column, the path, the size (wide enough for the widest
 // size text, 16 % at least) and the check column at 30 %.
 export function entryLayout(width: number, sizeCells: number, cell: CellWidths | null): EntryLayout | null {

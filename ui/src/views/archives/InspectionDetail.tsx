@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useMemo } from "react";
 import type { Inspection } from "../../App";
 import {
   findingChip,
@@ -9,11 +9,10 @@ import {
   type ReportIndex,
   type Selection,
 } from "../../lib/archive";
-import { columnCells } from "../../lib/columns";
-import { entryLayout, HEAD_ROW, offsetsOf, PLAIN_ROW, rowHeight, rowWindow, type CellWidths } from "../../lib/entryLayout";
 import { baseName, sizeText } from "../../lib/text";
 import type { EntryReport } from "../../lib/types";
 import { ArchiveGlyph } from "./ArchiveGlyph";
+import { useEntryWindow } from "./useEntryWindow";
 
 interface InspectionDetailProps {
   inspection: Inspection;
@@ -32,11 +31,6 @@ interface InspectionDetailProps {
   onReviewDestination(): void;
 }
 
-// Rows are drawn only near the view, as in the file panes; the rest of the list is held open at
-// the heights its rows would have, so it scrolls as one list and nothing moves when rows come in.
-const MARGIN = 600; // pixels drawn above and below the view
-const ASSUMED_VIEW = 900; // until the table has been measured
-
 // The report of one inspection. Counts, the filter and the header box work on the whole report;
 // only the first pages of rows are listed, so 100,000 entries stay responsive. The entry table is
 // the one scroll area of the entries; the count above it and the actions below it stay in view.
@@ -48,57 +42,8 @@ export function InspectionDetail(props: InspectionDetailProps) {
   const header = useMemo(() => headerBox(index, flaggedOnly, selection), [index, flaggedOnly, selection]);
   const remaining = count - shown.length;
   const look = verdict(report);
-  const sizeCells = columnCells().size;
-
-  // The table's width and the font's cells decide how the rows wrap, and so the height each row
-  // stands in at.
-  const table = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(0);
-  const [viewHeight, setViewHeight] = useState(0);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [cell, setCell] = useState<CellWidths | null>(null);
-  useLayoutEffect(() => {
-    const element = table.current;
-    if (!element) return;
-    const measure = () => {
-      setWidth(element.clientWidth);
-      setViewHeight(element.clientHeight);
-      const next = cellWidths(element);
-      setCell((now) => (now && next && now.row === next.row && now.chip === next.chip ? now : next));
-    };
-    measure();
-    let gone = false;
-    void document.fonts?.ready.then(() => gone || measure());
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => {
-      gone = true;
-      observer.disconnect();
-    };
-  }, []);
-  const layout = useMemo(() => entryLayout(width, sizeCells, cell), [width, sizeCells, cell]);
-  const offsets = useMemo(() => {
-    const heights = shown.map((i) => rowHeight(report.entries[i]!, layout));
-    // The last row has no rule below it.
-    if (heights.length > 0) heights[heights.length - 1]! -= 1;
-    return offsetsOf(heights);
-  }, [shown, layout, report]);
-  const [first, last] = rowWindow(offsets, scrollTop, viewHeight > 0 ? viewHeight : ASSUMED_VIEW, MARGIN);
-  // The table takes what the column has left, from four lines of rows up to all of its rows (or
-  // 52 % of the window); only below four lines does the heading above it give way instead.
-  const full = HEAD_ROW + offsets[shown.length]! + 2;
-  const tableStyle: Record<string, string | number> =
-    count === 0
-      ? { flex: "none" }
-      : { "--table-full": `${full}px`, "--table-least": `${Math.min(full, HEAD_ROW + 4 * PLAIN_ROW + 2)}px` };
-  tableStyle["--size-cells"] = sizeCells;
-
-  // Another inspection or filter starts at the top of the list; a further page does not.
-  useLayoutEffect(() => {
-    if (table.current) table.current.scrollTop = 0;
-    setScrollTop(0);
-  }, [index, flaggedOnly]);
+  const rows = useEntryWindow(report.entries, shown, [index, flaggedOnly], count === 0);
+  const [first, last] = rows.drawn;
 
   const toggle = useCallback(
     (index: number, tick: boolean) => onSelection((current) => withIndex(current, index, tick)),
@@ -147,9 +92,9 @@ export function InspectionDetail(props: InspectionDetailProps) {
         className="entry-table"
         role="table"
         aria-rowcount={shown.length + 1}
-        ref={table}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
-        style={tableStyle as CSSProperties}
+        ref={rows.table}
+        onScroll={rows.onScroll}
+        style={rows.tableStyle}
       >
         <div role="rowgroup" className="entry-head">
           <div role="row" className="entry-row" aria-rowindex={1}>
@@ -173,7 +118,7 @@ export function InspectionDetail(props: InspectionDetailProps) {
         <div
           role="rowgroup"
           className="entry-rows"
-          style={{ paddingTop: offsets[first], paddingBottom: offsets[shown.length]! - offsets[last]! }}
+          style={rows.heldOpen}
         >
           {shown.slice(first, last).map((i, n) => (
             <EntryRow
@@ -229,18 +174,6 @@ export function InspectionDetail(props: InspectionDetailProps) {
       )}
     </>
   );
-}
-
-// Cells of the rows' and the chips' font, measured on forty of them in the table itself.
-function cellWidths(table: HTMLElement): CellWidths | null {
-  const probe = document.createElement("div");
-  probe.className = "entry-row cell-probe";
-  probe.setAttribute("aria-hidden", "true");
-  probe.innerHTML = `<span>${"0".repeat(40)}</span><span class="finding">${"0".repeat(40)}</span>`;
-  table.append(probe);
-  const [row, chip] = [...probe.children].map((span) => span.getBoundingClientRect().width / 40);
-  probe.remove();
-  return row && chip ? { row, chip: chip - 16 / 40 } : null;
 }
 
 interface EntryRowProps {
