@@ -1,9 +1,12 @@
-// Decodes the input as one gzip member with the gzip decoder and with zlib, and requires that both
+// Decodes the input as a gzip stream with the gzip decoder and with zlib, and requires that both
 // accept it with the same bytes or both refuse it. One difference is allowed: zlib refuses a
 // dynamic block whose code lengths do not form a complete prefix code before decoding anything
 // with it, while ISA-L decodes such a block as long as no unassigned code occurs; what it then
 // produces is still held to the trailer's CRC-32 and length. The first byte chooses how many bytes each read
 // of the input and of the output may move, so that partial reads on both sides are covered.
+// zlib is driven member after member by the decoder's rule for what follows a member: zero bytes
+// are skipped, a byte 0x1f begins another member, the end of the input or any other byte ends the
+// stream.
 #include <zlib.h>
 
 #include <algorithm>
@@ -67,8 +70,16 @@ Outcome with_zlib(const std::uint8_t* data, std::size_t size) {
     const int rc = inflate(&z, Z_NO_FLUSH);
     o.bytes.append(reinterpret_cast<char*>(out), sizeof out - z.avail_out);
     if (rc == Z_STREAM_END) {
-      o.accepted = true;
-      break;
+      while (z.avail_in > 0 && *z.next_in == 0) {
+        ++z.next_in;
+        --z.avail_in;
+      }
+      if (z.avail_in == 0 || *z.next_in != 0x1f) {
+        o.accepted = true;
+        break;
+      }
+      require(inflateReset(&z) == Z_OK);
+      continue;
     }
     if (o.bytes.size() >= kOutputCap) {
       o.capped = true;

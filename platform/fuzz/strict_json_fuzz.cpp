@@ -70,8 +70,9 @@ Result<Outer> read_outer(std::string_view text) {
 std::string write_outer(const Outer& o) {
   vellmar_platform::JsonWriter w;
   w.begin_object().key("inner").begin_object();
-  w.field("kind", kKinds[o.inner.kind]).field("name", o.inner.name).field("small", o.inner.small).end_object();
-  w.field("text", o.text).field("big", o.big).field("flag", o.flag).end_object();
+  // Texts are written as paths, the form that keeps every byte the reader can give.
+  w.field("kind", kKinds[o.inner.kind]).path_field("name", o.inner.name).field("small", o.inner.small).end_object();
+  w.path_field("text", o.text).field("big", o.big).field("flag", o.flag).end_object();
   return w.take();
 }
 

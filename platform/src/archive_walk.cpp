@@ -1,5 +1,6 @@
 #include "vellmar_platform/archive_walk.hpp"
 
+#include <cstdint>
 #include <variant>
 
 #include "vellmar_platform/gzip_reader.hpp"
@@ -21,10 +22,17 @@ struct TarStack {
     ByteReader* top = std::visit([](auto& s) -> ByteReader* { return &s; }, source);
     if (format == ArchiveFormat::TarGz) {
       top = &gzip.emplace(*top);
-      if (options.unpacked_limit) top = &limit.emplace(*top, *options.unpacked_limit, options.over_limit_text);
+      top = &limit.emplace(*top, options.unpacked_limit.value_or(UINT64_MAX), options.over_limit_text);
     }
     top = &buffered.emplace(*top);
     tar.emplace(*top);
+  }
+
+  // After the TAR end marker the gzip stream is read to its end, within the same limit, so that
+  // a corrupt member anywhere, also in what follows the marker, fails the walk.
+  Result<void> finish() {
+    if (!gzip) return {};
+    return limit->drain();
   }
 };
 
@@ -85,7 +93,11 @@ Result<bool> ArchiveWalk::next() {
     if (auto raw = s.zip->open_raw(s.index); !raw) return propagate(raw);
     return true;
   }
-  return s.tar->tar->next();
+  auto more = s.tar->tar->next();
+  if (!more || *more) return more;
+  s.over = true;
+  if (auto end = s.tar->finish(); !end) return propagate(end);
+  return false;
 }
 
 Result<ByteReader*> ArchiveWalk::data() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vellmar_platform {
 
@@ -58,6 +59,21 @@ Result<std::size_t> ReadLimit::read(std::span<std::byte> buffer) {
   if (!got) return propagate(got);
   remaining_ -= *got;
   return got;
+}
+
+Result<void> ReadLimit::drain() {
+  std::vector<std::byte> scratch(65536);
+  for (;;) {
+    if (remaining_ == 0) {
+      auto beyond = input_.read(std::span(scratch).first(1));
+      if (!beyond) return propagate(beyond);
+      if (*beyond > 0) return fail(std::string(text_));
+      return {};
+    }
+    auto got = read(scratch);
+    if (!got) return propagate(got);
+    if (*got == 0) return {};
+  }
 }
 
 }  // namespace vellmar_platform

@@ -24,9 +24,9 @@ std::string invalid(std::string_view detail) { return "invalid gzip data: " + st
 }  // namespace
 
 // The header is parsed here (with the texts zlib gives for the same faults), the deflate data
-// decoded by ISA-L, and the trailer's CRC-32 and length compared here.
+// decoded by ISA-L, and the trailer's CRC-32 and length compared here, member after member.
 struct GzipReader::State {
-  enum class Stage { Header, Data, Trailer, Ended };
+  enum class Stage { Header, Data, Trailer, Between, Ended };
 
   ByteReader& input;
   inflate_state inflater{};
@@ -39,10 +39,7 @@ struct GzipReader::State {
   std::uint32_t length = 0;  // unpacked bytes modulo 2^32, as the trailer holds them
   std::string error;
 
-  explicit State(ByteReader& in) : input(in) {
-    isal_inflate_init(&inflater);
-    inflater.crc_flag = ISAL_DEFLATE;
-  }
+  explicit State(ByteReader& in) : input(in) {}
 
   Result<std::size_t> broken(std::string text) {
     error = std::move(text);
@@ -89,6 +86,10 @@ struct GzipReader::State {
   // Field by field in the order zlib reads them, so that a header cut short or wrong fails with
   // the same text.
   Result<void> read_header() {
+    isal_inflate_init(&inflater);
+    inflater.crc_flag = ISAL_DEFLATE;
+    crc = 0;
+    length = 0;
     std::uint32_t header_crc = 0;
     auto field = [&](std::span<unsigned char> bytes) -> Result<void> {
       auto got = take(bytes, &header_crc);
@@ -187,6 +188,20 @@ struct GzipReader::State {
     if (load(4) != length) return fail(invalid("incorrect length check"));
     return {};
   }
+
+  // After a member, zero bytes are padding. Then a byte 0x1f begins another member, read with all
+  // the checks of the first, so that nothing gzip(1) would decode further (its older formats
+  // begin with 0x1f too) is silently left out; the end of the input or any other byte ends the
+  // stream, and what follows is not decoded.
+  Result<bool> another_member() {
+    for (;;) {
+      auto more = fill();
+      if (!more) return propagate(more);
+      if (!*more) return false;
+      while (pos < len && buffer[pos] == 0) ++pos;
+      if (pos < len) return buffer[pos] == 0x1f;
+    }
+  }
 };
 
 GzipReader::GzipReader(ByteReader& input) : state_(std::make_unique<State>(input)) {}
@@ -197,22 +212,31 @@ GzipReader& GzipReader::operator=(GzipReader&&) noexcept = default;
 Result<std::size_t> GzipReader::read(std::span<std::byte> out) {
   State& s = *state_;
   if (!s.error.empty()) return fail(s.error);
-  if (out.empty() || s.stage == State::Stage::Ended) return 0;
-  if (s.stage == State::Stage::Header) {
-    auto r = s.read_header();
+  if (out.empty()) return 0;
+  // Until some bytes come or the stream ends: an empty member gives none.
+  for (;;) {
+    if (s.stage == State::Stage::Between) {
+      auto another = s.another_member();
+      if (!another) return s.broken(another.error());
+      s.stage = *another ? State::Stage::Header : State::Stage::Ended;
+    }
+    if (s.stage == State::Stage::Ended) return 0;
+    if (s.stage == State::Stage::Header) {
+      auto r = s.read_header();
+      if (!r) return s.broken(r.error());
+      s.stage = State::Stage::Data;
+      s.inflater.next_in = s.buffer.data() + s.pos;
+      s.inflater.avail_in = static_cast<std::uint32_t>(s.len - s.pos);
+    }
+    auto got = s.inflate_some(out);
+    if (!got || s.stage == State::Stage::Data) return got;
+    // The trailer is checked with the member's last bytes, not on a later read: a reader that
+    // stops at the end of what it wants still learns that the member is corrupt.
+    auto r = s.check_trailer();
     if (!r) return s.broken(r.error());
-    s.stage = State::Stage::Data;
-    s.inflater.next_in = s.buffer.data() + s.pos;
-    s.inflater.avail_in = static_cast<std::uint32_t>(s.len - s.pos);
+    s.stage = State::Stage::Between;
+    if (*got > 0) return got;
   }
-  auto got = s.inflate_some(out);
-  if (!got || s.stage == State::Stage::Data) return got;
-  // The trailer is checked with the last bytes, not on a later read: a reader that stops at the
-  // end of what it wants (a TAR walk at its end marker) still learns that the member is corrupt.
-  auto r = s.check_trailer();
-  if (!r) return s.broken(r.error());
-  s.stage = State::Stage::Ended;
-  return got;
 }
 
 }  // namespace vellmar_platform

@@ -93,6 +93,12 @@ std::string describe(const nlohmann::json& value) {
 
 bool append_json_string(std::string& out, std::string_view s) {
   out += '"';
+  const bool ascii = append_json_chars(out, s);
+  out += '"';
+  return ascii;
+}
+
+bool append_json_chars(std::string& out, std::string_view s) {
   std::size_t run = 0;
   unsigned char high = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -113,7 +119,6 @@ bool append_json_string(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out += '"';
   return high < 0x80;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vellmar_platform/json_paths.hpp"
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/text.hpp"
 
@@ -49,6 +50,12 @@ JsonWriter& JsonWriter::value(std::string_view text) {
     out_.resize(start);
     out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
+  return *this;
+}
+
+JsonWriter& JsonWriter::path(std::string_view bytes) {
+  separate();
+  json_paths::append_json_path(out_, bytes);
   return *this;
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "vellmar_platform/json_paths.hpp"
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/text.hpp"
 
@@ -114,9 +115,15 @@ Result<void> StrictJsonReader::hex4(std::uint32_t& out) {
   return {};
 }
 
-// The rest of a string whose opening quote has been eaten.
+// The rest of a string whose opening quote has been eaten. A lone escape of U+DC80..U+DCFF is
+// the byte it stands for (the reversible form of paths); the text around the escapes must be UTF-8.
 Result<void> StrictJsonReader::string_body(std::string& out) {
   out.clear();
+  bool valid = true;
+  std::size_t run = 0;  // where the text since the last escape begins in out
+  const auto end_run = [&] {
+    valid = valid && is_valid_utf8(std::string_view(out).substr(run));
+  };
   for (;;) {
     auto c = next();
     if (!c) return here("EOF while parsing a string");
@@ -126,6 +133,7 @@ Result<void> StrictJsonReader::string_body(std::string& out) {
       out += static_cast<char>(*c);
       continue;
     }
+    end_run();
     auto e = next();
     if (!e) return here("EOF while parsing a string");
     switch (*e) {
@@ -140,6 +148,10 @@ Result<void> StrictJsonReader::string_body(std::string& out) {
       case 'u': {
         std::uint32_t cp;
         if (auto f = hex4(cp); !f) return propagate(f);
+        if (json_paths::is_byte_escape(cp)) {
+          out += json_paths::escaped_byte(cp);
+          break;
+        }
         if (cp >= 0xDC00 && cp <= 0xDFFF) return here("lone leading surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           auto b = next();
@@ -158,8 +170,10 @@ Result<void> StrictJsonReader::string_body(std::string& out) {
       }
       default: return here("invalid escape");
     }
+    run = out.size();
   }
-  if (!is_valid_utf8(out)) return here("invalid unicode code point");
+  end_run();
+  if (!valid) return here("invalid unicode code point");
   return {};
 }
 

@@ -267,3 +267,80 @@ TEST(GzipReader, ABadTrailerFailsTheReadThatBringsTheLastBytes) {
     }
   }
 }
+
+// Members one after another are one stream, as gzip(1) and zlib's gzread decode them; zero bytes
+// between and after members are padding.
+TEST(GzipReader, DecodesConcatenatedMembersAsOneStream) {
+  const std::string text = sample_text();
+  const std::string a = text.substr(0, 100000), b = text.substr(100000, 150000), c = text.substr(250000);
+  struct Case {
+    const char* label;
+    std::string gz;
+    std::string data;
+  } cases[] = {
+      {"an empty member first", member("") + member(text), text},
+      {"split in two", member(a) + member(b + c), text},
+      {"an empty member between", member(a) + member("") + member("") + member(b + c), text},
+      {"three, the last with every header field", member(a) + member(b) + member(c, with_flags(0x1e)), text},
+      {"zeros between and after", member(a) + std::string(3, '\0') + member(b) + std::string(40000, '\0') + member(c) +
+                                      std::string(7, '\0'),
+       text},
+      {"only empty members", member("") + member(""), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (auto [in, out] : {std::pair<std::size_t, std::size_t>{SIZE_MAX, 65536}, {1, 1}, {7, 4093}, {32768, 1}, {3, 65536}}) {
+      const Decoded d = decode(c.gz, in, out);
+      ASSERT_FALSE(d.error) << in << "/" << out << ": " << *d.error;
+      EXPECT_TRUE(d.bytes == c.data) << in << "/" << out << ": " << d.bytes.size() << " bytes";
+    }
+  }
+}
+
+// After a member: the end, zero bytes or a byte other than 0x1f end the stream and are not data;
+// a 0x1f begins a member that must be whole and valid, so that nothing that gzip(1) would go on
+// decoding (its older formats begin with 0x1f too) is left out unseen.
+TEST(GzipReader, WhatFollowsAMember) {
+  const std::string text = sample_text();
+  const std::string first = text.substr(0, 120000), rest = text.substr(120000);
+  const std::string good = member(rest);
+  const std::string bad_crc = good.substr(0, good.size() - 8) + std::string("\0\0\0\0", 4) + good.substr(good.size() - 4);
+  const std::string bad_length = good.substr(0, good.size() - 4) + std::string("\1\0\0\0", 4);
+  Header other_method;
+  other_method.method = 7;
+  struct Case {
+    const char* label;
+    std::string after;
+    std::optional<std::string> error;  // none: the first member's bytes alone
+  } cases[] = {
+      {"garbage", "garbage after the member", std::nullopt},
+      {"zeros", std::string(100, '\0'), std::nullopt},
+      {"zeros then garbage", std::string(10, '\0') + "PK\x03\x04", std::nullopt},
+      {"garbage then a member", "XY" + good, std::nullopt},
+      {"one byte, not 0x1f", "\x8b", std::nullopt},
+      {"a lone 0x1f", "\x1f", "invalid gzip data: unexpected end of stream"},
+      {"zeros then a lone 0x1f", std::string("\0\0\x1f", 3), "invalid gzip data: unexpected end of stream"},
+      {"a header cut short", good.substr(0, 5), "invalid gzip data: unexpected end of stream"},
+      {"a member cut in its data", good.substr(0, good.size() / 2), "invalid gzip data: unexpected end of stream"},
+      {"compress(1) data", "\x1f\x9d\x90 lzw", "invalid gzip data: incorrect header check"},
+      {"old gzip magic", "\x1f\x9e" + good.substr(2), "invalid gzip data: incorrect header check"},
+      {"other method", member(rest, other_method), "invalid gzip data: unknown compression method"},
+      {"a wrong CRC", bad_crc, "invalid gzip data: incorrect data check"},
+      {"a wrong length", bad_length, "invalid gzip data: incorrect length check"},
+      {"a wrong CRC after zeros", std::string(512, '\0') + bad_crc, "invalid gzip data: incorrect data check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string gz = member(first) + c.after;
+    for (auto [in, out] : {std::pair<std::size_t, std::size_t>{SIZE_MAX, 65536}, {1, 1}, {5, 4093}}) {
+      const Decoded d = decode(gz, in, out);
+      if (c.error) {
+        ASSERT_TRUE(d.error) << in << "/" << out;
+        EXPECT_EQ(*d.error, *c.error) << in << "/" << out;
+      } else {
+        ASSERT_FALSE(d.error) << in << "/" << out << ": " << *d.error;
+        EXPECT_TRUE(d.bytes == first) << in << "/" << out << ": " << d.bytes.size() << " bytes";
+      }
+    }
+  }
+}

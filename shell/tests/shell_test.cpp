@@ -16,6 +16,7 @@
 #include "fixtures/sshd_server.hpp"
 #include "fixtures/unknown_user.hpp"
 #include "vellmar_shell/app_handle.hpp"
+#include "vellmar_platform/json_paths.hpp"
 #include "vellmar_shell/assets.hpp"
 #include "vellmar_shell/context.hpp"
 #include "vellmar_shell/headless.hpp"
@@ -100,6 +101,25 @@ TEST(Policy, DirectivesInOrderWithTheScriptHashesInScriptSrc) {
   EXPECT_EQ(csp_header(directives, {}), "default-src 'self'; object-src 'none'; script-src 'self'; connect-src ipc:");
 }
 
+TEST(Policy, OnlyPagesOfTheApplicationOriginAreItsOwn) {
+  EXPECT_EQ(app_origin(), "vellmar://localhost");
+  const std::pair<const char*, bool> rows[] = {
+      {"vellmar://localhost/index.html", true},
+      {"vellmar://localhost/", true},
+      {"vellmar://localhost/assets/index.js?x#y", true},
+      {"vellmar://localhost", false},
+      {"vellmar://localhost.example/index.html", false},
+      {"vellmar://localhost:8080/index.html", false},
+      {"vellmar://user@localhost/index.html", false},
+      {"vellmar://other/index.html", false},
+      {"http://localhost/index.html", false},
+      {"https://example.com/vellmar://localhost/", false},
+      {" vellmar://localhost/", false},
+      {"", false},
+  };
+  for (const auto& [url, own] : rows) EXPECT_EQ(is_app_page(url), own) << url;
+}
+
 TEST(Policy, WindowAccessIsPerLabelAndExact) {
   Context c;
   c.allowed_commands = {{"main", {"plugin:dialog|open", "plugin:app|version"}}};
@@ -130,6 +150,15 @@ TEST(Bridge, MessagesFromThePage) {
       {"no name", R"({"args":{}})", std::nullopt, std::nullopt},
       {"not JSON", "{cmd", std::nullopt, std::nullopt},
       {"not an object", R"(["x"])", std::nullopt, std::nullopt},
+      // Paths that are not UTF-8 arrive as lone surrogates, which JSON.stringify escapes.
+      {"path bytes that are not UTF-8", R"({"cmd":"list_local","args":{"path":"/x\udcff.txt\udc80"}})", "list_local",
+       json{{"path", "/x\xff.txt\x80"}}},
+      {"in keys and nested values", R"({"cmd":"create_zip","args":{"sources":["/a\udcfe"],"k\udcff":{"n":"\udcc0"}}})",
+       "create_zip", json{{"sources", json::array({"/a\xfe"})}, {"k\xff", {{"n", "\xc0"}}}}},
+      {"a pair stays a character", R"({"cmd":"x","args":{"p":"\ud83d\ude00"}})", "x", json{{"p", "\xf0\x9f\x98\x80"}}},
+      {"lone escape below the byte range", R"({"cmd":"x","args":{"p":"\udc7f"}})", std::nullopt, std::nullopt},
+      {"lone escape above the byte range", R"({"cmd":"x","args":{"p":"\udd00"}})", std::nullopt, std::nullopt},
+      {"lone high surrogate", R"({"cmd":"x","args":{"p":"\ud83d"}})", std::nullopt, std::nullopt},
   };
   for (const auto& row : rows) {
     const auto decoded = decode_bridge_message(row.text);
@@ -148,6 +177,17 @@ TEST(Bridge, ReplyEnvelopesKeepTheTextExactly) {
   const json parsed = json::parse(reply_envelope(false, error));
   EXPECT_EQ(parsed["ok"], false);
   EXPECT_EQ(parsed["error"].get<std::string>(), error);
+}
+
+TEST(Bridge, RepliesAreUtf8WhateverTheBytes) {
+  // A value with a path from the file system keeps its bytes in the reversible form...
+  std::string value;
+  Responder responder([&](bool, std::string text) { value = std::move(text); });
+  responder.resolve(json::array({"/home/x\xff", "caf\xc3\xa9"}));
+  EXPECT_EQ(value, R"(["/home/x\udcff","caf)" "\xc3\xa9" R"("])");
+  EXPECT_EQ(vellmar_platform::json_paths::parse(value), json::array({"/home/x\xff", "caf\xc3\xa9"}));
+  // ...and an error text that quotes such a path shows it with U+FFFD.
+  EXPECT_EQ(reply_envelope(false, "Cannot read /x\xff"), "{\"ok\":false,\"error\":\"Cannot read /x\xef\xbf\xbd\"}");
 }
 
 TEST(Bridge, ACallIsAnsweredOnceFromAnyThread) {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The interface in the real window, against the real core and the real sshd on loopback:
 host-key trust and the saved profile without secrets, a changed host key, both panes, an upload
-and a download through the transfer dialog, the core's authentication text, and the theme
-following GTK."""
+and a download through the transfer dialog, the core's authentication text, a name that carries a
+right-to-left override, names that are not UTF-8 through the page's bridge and storage, and the
+theme following GTK."""
 
 import hashlib
 import json
@@ -15,6 +16,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -315,6 +317,144 @@ class ConnectionAndFiles(WindowTest):
         wait_text(d, ".log-line", "host key verified")
         self.assertEqual(json.loads(pages.local_storage(d, PROFILE_KEY))["expectedFingerprint"],
                          second.details["fingerprint"])
+
+
+# U+202E turns the end of the name around: drawn as it is, it reads "invoiceexe.txt".
+INVOICE = "invoice\u202etxt.exe"
+INVOICE_SHOWN = "invoice\u27e8U+202E\u27e9txt.exe"
+
+# The characters of an element in the order the window draws them: line by line, left to right;
+# characters that take no room are left out.
+LAID_OUT = """
+const chars = [];
+const walker = document.createTreeWalker(arguments[0], NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  for (let i = 0; i < node.length; i++) {
+    const range = document.createRange();
+    range.setStart(node, i);
+    range.setEnd(node, i + 1);
+    const box = range.getBoundingClientRect();
+    if (box.width > 0) chars.push({ box, text: node.data[i] });
+  }
+}
+chars.sort((a, b) => (a.box.top + a.box.bottom) - (b.box.top + b.box.bottom));
+const lines = [];
+for (const c of chars) {
+  const line = lines[lines.length - 1];
+  if (line && (c.box.top + c.box.bottom) / 2 < line.bottom) line.chars.push(c);
+  else lines.push({ bottom: c.box.bottom, chars: [c] });
+}
+return lines.map((line) => line.chars.sort((a, b) => a.box.left - b.box.left).map((c) => c.text).join("")).join("");
+"""
+
+
+class DisguisedNames(WindowTest):
+    def laid_out(self, element):
+        return self.driver.execute_script(LAID_OUT, element)
+
+    def test_a_right_to_left_override_in_a_name_is_spelled_out_and_the_file_is_sent_exactly(self):
+        def home(folder):
+            with open(os.path.join(folder, INVOICE), "wb") as f:
+                f.write(b"MZ" + os.urandom(5_000))
+
+        s = self.start(home)
+        d = self.driver = s.driver
+        sshd = s.sshd().details
+        user = sshd["passwordUser"]
+        work = tempfile.mkdtemp(prefix="vellmar-e2e-", dir=os.path.expanduser(f"~{user}"))
+        self.addCleanup(shutil.rmtree, work, True)
+        shutil.chown(work, user)
+        self.close_welcome(d)
+
+        # The check itself sees the disguise: the name drawn as it is reads "invoiceexe.txt".
+        raw = d.execute_script(
+            "const probe = document.createElement('span'); probe.textContent = arguments[0];"
+            "document.body.append(probe); return probe;", INVOICE)
+        self.assertTrue(self.laid_out(raw).endswith("exe.txt"), self.laid_out(raw))
+        d.execute_script("arguments[0].remove()", raw)
+
+        until(d, lambda: INVOICE_SHOWN in row_names(d, False), what="the name spelled out in the local pane")
+        name = row(d, False, INVOICE_SHOWN)
+        self.assertEqual(self.laid_out(name), INVOICE_SHOWN)
+        self.assertEqual(name.get_attribute("title"), INVOICE_SHOWN)
+        name.click()
+        strip = d.find_element(pages.By.CSS_SELECTOR, ".selected-name")
+        self.assertEqual(self.laid_out(strip), INVOICE_SHOWN)
+
+        click(d, "Quick Connect")
+        self.fill_connect(d, sshd["port"], user, sshd["password"])
+        click(d, "Connect", dialog(d, "Connect to a server"))
+        self.trust(d)
+        no_dialog(d)
+        row(d, True, os.path.basename(work)).click()
+        click(d, "Open folder", pages.pane(d, True))
+        until(d, lambda: "0 items" in pages.content(d, pages.pane(d, True)), what="the empty remote folder")
+
+        row(d, False, INVOICE_SHOWN).click()
+        click(d, "Upload selected local file")
+        box = dialog(d, "Upload this file?")
+        terms = box.find_elements(pages.By.CSS_SELECTOR, "dd")
+        self.assertEqual(self.laid_out(terms[0]), os.path.join(s.home, INVOICE_SHOWN))
+        self.assertEqual(self.laid_out(terms[1]), f"127.0.0.1 · ./{os.path.basename(work)}/{INVOICE_SHOWN}")
+        click(d, "Add to queue", box)
+        no_dialog(d)
+        wait_text(d, ".log-line", f"Upload complete · {INVOICE_SHOWN} · 4.9 KB", timeout=60)
+        card = d.find_element(pages.By.CSS_SELECTOR, "article.job .job-body strong")
+        self.assertEqual(self.laid_out(card), INVOICE_SHOWN)
+
+        # The server got the file under its exact name, and its pane spells that name out too.
+        self.assertEqual(os.listdir(work), [INVOICE])
+        self.assertEqual(sha256(os.path.join(work, INVOICE)), sha256(os.path.join(s.home, INVOICE)))
+        click(d, "Files")
+        until(d, lambda: row_names(d, True) == [INVOICE_SHOWN], what="the uploaded file in the remote pane")
+        self.assertEqual(self.laid_out(row(d, True, INVOICE_SHOWN)), INVOICE_SHOWN)
+
+
+class NamesThatAreNotUtf8(WindowTest):
+    def test_rows_that_look_alike_reach_their_own_files(self):
+        # A Latin-1 folder name, and in it two files whose names show alike: x\xff.txt, as old
+        # systems name files, and a real x\ufffd.txt.
+        files = {b"x\xff.txt": b"Latin-1 name, thirty-eight bytes long.", "x\ufffd.txt".encode(): b"real U+FFFD name"}
+
+        def home(folder):
+            inside = os.path.join(os.fsencode(folder), b"d\xe9p")
+            os.makedirs(inside)
+            for name, data in files.items():
+                with open(os.path.join(inside, name), "wb") as f:
+                    f.write(data)
+
+        s = self.start(home)
+        d = s.driver
+        self.close_welcome(d)
+        shown = "d\ufffdp"
+        until(d, lambda: shown in row_names(d, False), what="the Latin-1 folder")
+        # Opened in the pane: the folder's path goes back to the core as the listing gave it.
+        row(d, False, shown).click()
+        click(d, "Open folder", pages.pane(d, False))
+        until(d, lambda: row_names(d, False) == ["x\ufffd.txt", "x\ufffd.txt"], what="the folder's two rows")
+
+        # Each row's path, sent with JSON.stringify and kept in local storage on the way, names its
+        # own file: each goes into a ZIP of its own.
+        answer = s.run_async("""
+            const invoke = window.__VELLMAR__.invoke;
+            const home = await invoke("local_home");
+            const above = await invoke("list_local", {path: home});
+            const rows = await invoke("list_local", {path: above.find((r) => r.name === args[0]).path});
+            const out = [];
+            for (const r of rows) {
+              localStorage.setItem("vellmar.e2e-path", JSON.stringify(r.path));
+              const kept = JSON.parse(localStorage.getItem("vellmar.e2e-path"));
+              const made = await invoke("create_zip", {sources: [kept], destination: `${home}/out-${r.size}.zip`});
+              out.push({kept: kept === r.path, size: r.size, bytes: made.bytes});
+            }
+            localStorage.removeItem("vellmar.e2e-path");
+            return out;""", shown)
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(sorted(answer["value"], key=lambda e: e["size"]),
+                         [{"kept": True, "size": n, "bytes": n} for n in sorted(len(v) for v in files.values())])
+        for data in files.values():
+            with zipfile.ZipFile(os.path.join(s.home, f"out-{len(data)}.zip")) as z:
+                self.assertEqual([z.read(i) for i in z.infolist()], [data])
 
 
 class Theme(WindowTest):

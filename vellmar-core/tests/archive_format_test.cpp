@@ -33,3 +33,19 @@ TEST(FormatOf, RefusesOtherNames) {
 
 }  // namespace
 }  // namespace vellmar_core
+
+namespace vellmar_core {
+namespace {
+
+TEST(NamedAsArchive, TestsTheSuffixOnTheBytes) {
+  const std::pair<std::string, bool> cases[] = {
+      {"caf\xE9.zip", true}, {"/srv/\xFF\xFE.TGZ", true}, {"/x/y.tar/", true}, {"Backup.tar.gz", true},
+      {"a.ZIP\xFF", false},  {"x.zip/..", false},           {"a.gz", false},     {"", false},
+  };
+  for (const auto& [path, archive] : cases) EXPECT_EQ(named_as_archive(path), archive) << path;
+  // Review keeps refusing the names that are not UTF-8.
+  EXPECT_FALSE(is_supported_archive("caf\xE9.zip"));
+}
+
+}  // namespace
+}  // namespace vellmar_core

@@ -118,5 +118,15 @@ TEST(TarGzBudget, NoEndBlockAtTheBudgetFails) {
   EXPECT_EQ(r.error(), "TAR exceeds the unpacked review limit");
 }
 
+// The budget counts the members together: the first member alone ends 512 bytes below it, the
+// second brings a header that reaches it exactly and data beyond.
+TEST(TarGzBudget, CountsEveryMember) {
+  const std::string second = gzip_bytes(tar_entry(tar_fields("beyond.txt", '0', 5), "12345") + tar_end());
+  auto fd = memory_file(stream_of(kUnpackedBudget - 512, false) + second);
+  auto r = inspect_file(fd.get(), "TAR.GZ");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "TAR exceeds the unpacked review limit");
+}
+
 }  // namespace
 }  // namespace vellmar_core

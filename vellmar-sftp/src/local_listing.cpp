@@ -110,7 +110,7 @@ Result<std::vector<FileEntry>> list_local(std::string_view path) {
       continue;  // FIFOs, sockets and devices are not offered for browsing
     }
     entry.name = lossy_utf8(raw_name);
-    entry.path = lossy_utf8(full_path);
+    entry.path = full_path;  // the exact bytes: names that are not UTF-8 may show alike
     // Whole seconds, fraction dropped; times before 1970 are shown as unknown.
     if (st.st_mtim.tv_sec >= 0) entry.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 

@@ -134,7 +134,7 @@ namespace {
 void write_entry(vellmar_platform::JsonWriter& w, const FileEntry& entry) {
   w.begin_object()
       .field("name", entry.name)
-      .field("path", entry.path)
+      .path_field("path", entry.path)
       .field("kind", kind_text(entry.kind))
       .field("size", entry.size)
       .field("modified", entry.modified)
@@ -174,8 +174,8 @@ std::string to_json_text(const TransferReceipt& receipt) {
   vellmar_platform::JsonWriter w;
   w.begin_object()
       .field("direction", direction_text(receipt.direction))
-      .field("source", receipt.source)
-      .field("destination", receipt.destination)
+      .path_field("source", receipt.source)
+      .path_field("destination", receipt.destination)
       .field("bytes", receipt.bytes)
       .field("hostFingerprint", receipt.host_fingerprint);
   if (receipt.remote_fsync) w.field("remoteFsync", *receipt.remote_fsync);

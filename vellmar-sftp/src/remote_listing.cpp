@@ -29,7 +29,9 @@ FileEntry remote_entry(std::string_view folder, std::string_view raw_name,
   FileEntry entry;
   entry.name = lossy_utf8(raw_name);
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  entry.path = std::string(folder) + "/" + entry.name;
+  // The raw name, not the shown one: two names that differ only in bytes that are not UTF-8 must
+  // not lead to the same file.
+  entry.path = std::string(folder) + "/" + std::string(raw_name);
   entry.kind = FileKind::File;
   if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
     switch (attrs.permissions & 0xF000) {
@@ -61,7 +63,7 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
   auto channel = session.open_sftp();
   if (!channel) return fail(channel.error().text());
 
-  if (auto usable = check_ssh_path(path); !usable) return fail(remote_list_failed(usable.error()));
+  if (auto usable = check_remote_path(path); !usable) return fail(remote_list_failed(usable.error()));
   const SftpHandle dir(libssh2_sftp_open_ex(*channel, path.data(), static_cast<unsigned int>(path.size()),
                                      0, 0, LIBSSH2_SFTP_OPENDIR));
   if (!dir) return fail(remote_list_failed(session.sftp_open_error()));

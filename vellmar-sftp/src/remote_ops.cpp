@@ -21,7 +21,7 @@ constexpr long kRenameReplace =
 Result<void> remote_destination_absent(ConnectedSession& session, std::string_view remote_path) {
   auto sftp = session.open_sftp();
   if (!sftp) return fail(fmt::format("remote destination preflight failed: {}", sftp.error().text()));
-  if (auto usable = check_ssh_path(remote_path); !usable) {
+  if (auto usable = check_remote_path(remote_path); !usable) {
     return fail(fmt::format("remote destination preflight failed: {}", usable.error().text()));
   }
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -53,7 +53,7 @@ Result<void> finalize_remote_upload(ConnectedSession& session, std::string_view 
   auto sftp = session.open_sftp();
   if (!sftp) return fail(fmt::format("remote finalize refused: {}", sftp.error().text()));
   for (std::string_view path : {staging_path, destination_path}) {
-    if (auto usable = check_ssh_path(path); !usable) {
+    if (auto usable = check_remote_path(path); !usable) {
       return fail(fmt::format("remote finalize refused: {}", usable.error().text()));
     }
   }

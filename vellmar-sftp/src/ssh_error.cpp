@@ -92,7 +92,9 @@ SshError sftp_error(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, int rc) {
 
 SshError sftp_open_error(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp) {
   if (!session) return no_other_error();
-  return sftp_error(session, sftp, libssh2_session_last_errno(session));
+  const int rc = libssh2_session_last_errno(session);
+  if (rc == 0) return no_other_error();
+  return sftp_error(session, sftp, rc);
 }
 
 SshError last_session_error(LIBSSH2_SESSION* session) {
@@ -113,6 +115,11 @@ SshError nul_in_path_error() {
   return {SshErrorKind::Session, LIBSSH2_ERROR_INVAL, "path provided contains a 0 byte"};
 }
 
+SshError long_path_error() {
+  return {SshErrorKind::Session, LIBSSH2_ERROR_INVAL,
+          fmt::format("path provided is longer than {} bytes", kMaxRemotePath)};
+}
+
 }  // namespace vellmar_sftp
 
 namespace vellmar_sftp {
@@ -124,6 +131,12 @@ SshResult<void> check_ssh_text(std::string_view text) {
 
 SshResult<void> check_ssh_path(std::string_view path) {
   if (vellmar_platform::has_nul(path)) return std::unexpected(nul_in_path_error());
+  return {};
+}
+
+SshResult<void> check_remote_path(std::string_view path) {
+  if (auto usable = check_ssh_path(path); !usable) return usable;
+  if (path.size() > kMaxRemotePath) return std::unexpected(long_path_error());
   return {};
 }
 

@@ -18,21 +18,13 @@ namespace {
 
 using nlohmann::json;
 using vellmar_test::ScopedEnv;
+using vellmar_test::server_profile;
 using vellmar_test::SshdServer;
 using vellmar_test::TempDir;
 namespace fs = std::filesystem;
 namespace transfer = vellmar_sftp::transfer;
 
 constexpr const char* kId = "5f0c2b8e-6a41-4c1e-9d3b-2b7f4c9a1e07";
-
-json server_profile() {
-  auto& server = SshdServer::shared();
-  return {{"host", server.host()},
-          {"port", server.port()},
-          {"username", server.key_user()},
-          {"expectedFingerprint", server.fingerprint()},
-          {"privateKeyPath", vellmar_test::ssh_keys().client_ed25519.string()}};
-}
 
 std::string pattern_bytes(std::size_t size) {
   std::string out(size, '\0');

@@ -4,6 +4,7 @@
 #include "vellmar_lib/commands.hpp"
 #include "vellmar_lib/run.hpp"
 #include "vellmar_lib/updates/file_activity.hpp"
+#include "fixtures/sshd_server.hpp"
 #include "vellmar_shell/headless.hpp"
 
 namespace vellmar_test {
@@ -30,5 +31,15 @@ class CommandHarness {
   std::shared_ptr<vellmar_lib::updates::FileActivity> gate_ = std::make_shared<vellmar_lib::updates::FileActivity>();
   vellmar_shell::HeadlessApp app_;
 };
+
+// The shared sshd's key account as the interface sends its profile.
+inline nlohmann::json server_profile() {
+  auto& server = SshdServer::shared();
+  return {{"host", server.host()},
+          {"port", server.port()},
+          {"username", server.key_user()},
+          {"expectedFingerprint", server.fingerprint()},
+          {"privateKeyPath", ssh_keys().client_ed25519.string()}};
+}
 
 }  // namespace vellmar_test

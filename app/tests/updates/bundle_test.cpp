@@ -78,8 +78,28 @@ TEST_F(BundleReplacement, GnuTarArtifactUnpacks) {
   EXPECT_EQ(folder_state(app), (std::vector<std::string>{"bin/", "bin/vellmar = made by tar", "run -> bin/vellmar"}));
 }
 
+// Release artifacts are gzip tars; one made of several gzip members (as `cat` or a parallel
+// compressor makes it) unpacks whole.
+TEST_F(BundleReplacement, ArtifactOfSeveralGzipMembersUnpacksWhole) {
+  TempDir src("vellmar-bundle-src");
+  write_file(src / "Vellmar" / "bin" / "vellmar", "first member");
+  write_file(src / "Vellmar" / "share" / "last.txt", "last member");
+  vellmar_test::run_checked({"/usr/bin/tar", "-cf", (src / "a.tar").string(), "-C", src.path().string(), "--format=ustar",
+                             "--no-recursion", "Vellmar", "Vellmar/bin", "Vellmar/bin/vellmar", "Vellmar/share", "Vellmar/share/last.txt"},
+                            src / "tar.log");
+  // Cut after the first file's data block: its folder and the file in one member, the rest in another.
+  const std::string cut = "head -c 2048 a.tar | gzip -n > a.tar.gz && tail -c +2049 a.tar | gzip -n >> a.tar.gz";
+  vellmar_test::run_checked({"/bin/sh", "-c", "cd '" + src.path().string() + "' && " + cut}, src / "gzip.log");
+  auto replaced = replace_app_folder(app, read_file(src / "a.tar.gz"));
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(folder_state(app), (std::vector<std::string>{"bin/", "bin/vellmar = first member", "share/",
+                                                         "share/last.txt = last member"}));
+}
+
 TEST_F(BundleReplacement, RefusedArtifactsLeaveThePreviousFolderUntouched) {
   const std::string good = make_tar_gz({{"Vellmar/bin/vellmar", '0', "new", "", 0755}});
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 8] ^= 1;  // the walk ends at the TAR end marker, before the trailer
   struct Case {
     std::string name;
     std::string artifact;
@@ -97,6 +117,8 @@ TEST_F(BundleReplacement, RefusedArtifactsLeaveThePreviousFolderUntouched) {
       {"file beside the bundle folder", make_tar_gz({{"README", '0', "x"}})},
       {"same file twice", make_tar_gz({{"Vellmar/a", '0', "x"}, {"Vellmar/a", '0', "y"}})},
       {"truncated", good.substr(0, good.size() / 2)},
+      {"bad CRC", bad_crc},
+      {"corrupt second member", good + bad_crc},
       {"not gzip", std::string("plain text, not an archive")},
   };
   for (const auto& c : cases) {

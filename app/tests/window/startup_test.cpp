@@ -11,6 +11,7 @@
 
 #include "fixtures/child_process.hpp"
 #include "vellmar_lib/run.hpp"
+#include "vellmar_platform/digest.hpp"
 #include "vellmar_shell/application.hpp"
 
 namespace {
@@ -65,6 +66,44 @@ TEST(Startup, CompiledConfigurationHoldsTheWindowAndThePolicy) {
   EXPECT_TRUE(context->window_may_call("main", "plugin:dialog|open"));
   EXPECT_FALSE(context->window_may_call("main", "plugin:updater|check"));
   EXPECT_EQ(context->default_icon.width * context->default_icon.height * 4, 4096);
+}
+
+TEST(Startup, CompiledPolicyHeaderAllowsTheServedScriptByItsHash) {
+  auto context = vellmar_lib::run_inner();
+  ASSERT_TRUE(context);
+  const auto page = vellmar_shell::load_asset(context->assets, "/index.html");
+  ASSERT_TRUE(page);
+  const std::string& html = page->bytes;
+  const std::size_t tag = html.find("<script");
+  ASSERT_NE(tag, std::string::npos) << html;
+  const std::size_t start = html.find(" src=\"", tag) + 6;
+  const std::string src = html.substr(start, html.find('"', start) - start);
+  const auto script = vellmar_shell::load_asset(context->assets, src);
+  ASSERT_TRUE(script) << src;
+  const auto digest = vellmar_platform::Sha256::of(script->bytes);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(vellmar_shell::csp_header(context->csp, context->script_hashes),
+            "default-src 'self'; base-uri 'self'; object-src 'none'; "
+            "img-src 'self' asset: http://asset.localhost data:; font-src 'self' data:; "
+            "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-" +
+                vellmar_platform::base64_unpadded(*digest) + "='; connect-src ipc: http://ipc.localhost");
+}
+
+TEST(Startup, ThePageBridgeIsEmbeddedBesideTheServedFiles) {
+  auto context = vellmar_lib::run_inner();
+  ASSERT_TRUE(context);
+  const auto bridge = vellmar_shell::decompressed(context->bridge_script);
+  ASSERT_TRUE(bridge);
+  for (const char* part : {"__VELLMAR__", "__VELLMAR_IPC__", "plugin:event|listen", "plugin:event|unlisten"}) {
+    EXPECT_NE(bridge->find(part), std::string::npos) << part;
+  }
+  // Built on its own: no module syntax, and not one of the files pages may load.
+  EXPECT_EQ(bridge->find("import"), std::string::npos);
+  EXPECT_EQ(bridge->find("export"), std::string::npos);
+  EXPECT_FALSE(vellmar_shell::load_asset(context->assets, context->bridge_script.path));
+  for (std::size_t i = 0; i < context->assets.count; ++i) {
+    EXPECT_NE(vellmar_shell::decompressed(context->assets.entries[i]), bridge) << context->assets.entries[i].path;
+  }
 }
 
 }  // namespace

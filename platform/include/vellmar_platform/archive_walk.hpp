@@ -38,7 +38,8 @@ class ArchiveWalk {
 
   // Moves to the next entry; false at the end, after which the walk is over. A ZIP entry is
   // located through its local header but not decompressed; what is left of a TAR entry's data is
-  // read past.
+  // read past. A TAR.GZ walk reads its gzip stream to the end before answering false, so that
+  // every member is checked; what follows the TAR end marker counts towards the unpacked limit.
   Result<bool> next();
   // The current entry's place, from 0.
   std::size_t index() const;

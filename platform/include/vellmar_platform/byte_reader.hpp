@@ -80,6 +80,9 @@ class ReadLimit : public ByteReader {
       : input_(input), remaining_(budget), text_(text) {}
   Result<std::size_t> read(std::span<std::byte> buffer) override;
   std::uint64_t remaining() const { return remaining_; }
+  // Reads the rest of the input within the budget: fails with `text` only when a byte beyond the
+  // budget exists, so an input that ends exactly at it passes.
+  Result<void> drain();
 
  private:
   ByteReader& input_;

@@ -20,6 +20,8 @@ std::string quoted(std::string_view text);
 // other control characters, everything else as it is), for writers that build JSON directly.
 // Answers true when every byte was ASCII (then the text is valid UTF-8 without a second look).
 bool append_json_string(std::string& out, std::string_view text);
+// The same without the quotes around it.
+bool append_json_chars(std::string& out, std::string_view text);
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected);
 std::string invalid_value_integer(std::string_view integer_text, std::string_view expected);

@@ -28,12 +28,19 @@ class JsonWriter {
     return boolean(flag);
   }
   JsonWriter& null();
+  // A path in the reversible form of json_paths: the bytes that are not UTF-8 are kept, not replaced.
+  JsonWriter& path(std::string_view bytes);
   JsonWriter& value(std::optional<std::uint64_t> number) { return number ? value(*number) : null(); }
 
   template <class T>
   JsonWriter& field(std::string_view name, const T& v) {
     key(name);
     return value(v);
+  }
+
+  JsonWriter& path_field(std::string_view name, std::string_view bytes) {
+    key(name);
+    return path(bytes);
   }
 
   void reserve(std::size_t bytes) { out_.reserve(bytes); }

@@ -6,7 +6,8 @@
 namespace vellmar_platform {
 
 // Every operation yields its value or one human-readable error text. A result that is dropped
-// unread is a compile error (-Werror), so that no failure goes unnoticed.
+// unread draws a warning (an error in the test build, VELLMAR_WERROR), so that no failure goes
+// unnoticed.
 template <class T, class E>
 class [[nodiscard]] BasicResult : public std::expected<T, E> {
  public:

@@ -13,7 +13,9 @@ namespace vellmar_platform {
 // A strict reader of one JSON document into typed fields, for files that a crash or another
 // program may have left half-written. Every refusal names the fault and where it is:
 // "{fault} at line L column C", a character counting as read once it has been looked at.
-// The texts are the ones serde_json gives for the same document and types.
+// The texts are the ones serde_json gives for the same document and types. Texts read back the
+// reversible form of paths (json_paths): a lone escape of U+DC80..U+DCFF is the byte it stands
+// for, where serde_json would refuse it; every other lone surrogate is refused as there.
 class StrictJsonReader {
  public:
   explicit StrictJsonReader(std::string_view text) : in_(text) {}

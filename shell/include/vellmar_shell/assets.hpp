@@ -27,6 +27,9 @@ struct ServedAsset {
   std::string mime_type;
 };
 
+// The file's bytes; none when they do not decompress to their recorded size.
+std::optional<std::string> decompressed(const EmbeddedAsset& asset);
+
 // The decompressed file for a request path ("/" means "/index.html"); none for anything that is
 // not in the table or whose bytes do not decompress to their recorded size.
 std::optional<ServedAsset> load_asset(const AssetTable& table, std::string_view path);

@@ -53,6 +53,7 @@ struct Context {
   CspDirectives csp;
   std::vector<std::string> script_hashes;  // "'sha256-...'"
   AssetTable assets;
+  EmbeddedAsset bridge_script{};  // the page bridge, injected into every page before its own scripts
   RgbaIcon default_icon;
   // Per window label: the shell and service commands ("plugin:...") it may call.
   std::vector<std::pair<std::string, std::set<std::string, std::less<>>>> allowed_commands;
@@ -60,8 +61,21 @@ struct Context {
   bool window_may_call(std::string_view window_label, std::string_view command) const;
 };
 
-// The application scheme and the origin pages are served from.
+// The shell's schemes. Pages come from the application scheme; the asset scheme (it gives access to
+// no file) and the command-bridge scheme are named in the policy only, since calls travel through
+// the page's message handler.
 inline constexpr std::string_view kAppScheme = "vellmar";
-inline constexpr std::string_view kAppOrigin = "vellmar://localhost";
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kCommandBridgeScheme = "ipc";
+// The host of the shell's local origins.
+inline constexpr std::string_view kLocalHost = "localhost";
+
+// The origin pages are served from: "vellmar://localhost".
+std::string app_origin();
+// True for the URL of a page of that origin: "vellmar://localhost/" and a path.
+bool is_app_page(std::string_view url);
+// A scheme as a policy source ("asset:"), and its local origin over http ("http://asset.localhost").
+std::string scheme_source(std::string_view scheme);
+std::string local_origin(std::string_view scheme);
 
 }  // namespace vellmar_shell

@@ -39,6 +39,9 @@ class HeadlessApp final : public AppHandle {
   // Sends one call and waits for its answer, as the bridge would (names beginning with
   // "plugin:" are refused: the harness has no shell services).
   Answer call(std::string_view command, InvokePayload payload = nlohmann::json::object());
+  // Sends one message text as the page's bridge writes it ({"cmd":..,"args":..}), decoded as the
+  // window decodes it, and waits for its answer.
+  Answer call_message(std::string_view message);
   // The same without waiting: `done` receives the answer on whichever thread gives it.
   void call_async(std::string_view command, InvokePayload payload, std::function<void(Answer)> done);
 

@@ -25,7 +25,8 @@ class Responder {
   explicit Responder(Sink sink);
 
   void resolve_json(std::string json_text) const;
-  void resolve(const nlohmann::json& value) const { resolve_json(value.dump()); }
+  // Strings that are not UTF-8 (paths from the file system) are written in the reversible form.
+  void resolve(const nlohmann::json& value) const;
   void reject(std::string text) const;
   bool answered() const;
 
@@ -46,14 +47,18 @@ std::string command_not_found(std::string_view command);
 std::string command_not_allowed(std::string_view command, std::string_view window_label);
 
 // Decodes the page's message {"cmd": name, "args": value} or {"cmd": name, "bytes": [..]}.
-// None when the message is not of that shape.
+// None when the message is not of that shape. A lone surrogate escape U+DC80..U+DCFF in any
+// string is the byte it stands for (the reversible form of paths, vellmar_platform::json_paths).
 struct BridgeMessage {
   std::string command;
   InvokePayload payload;
 };
 std::optional<BridgeMessage> decode_bridge_message(std::string_view text);
+// The answer to a message that does not decode.
+inline constexpr std::string_view kUnreadableMessage = "the bridge message could not be read";
 
-// The reply envelope the page's bridge reads: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+// The reply envelope the page's bridge reads: {"ok":true,"value":...} or {"ok":false,"error":"..."};
+// bytes of an error text that are not UTF-8 are shown as U+FFFD.
 std::string reply_envelope(bool ok, std::string_view text);
 
 }  // namespace vellmar_shell

@@ -58,11 +58,16 @@ std::string_view mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::optional<std::string> decompressed(const EmbeddedAsset& asset) {
+  if (asset.compressed == nullptr) return std::nullopt;
+  return brotli_decompress(asset.compressed, asset.compressed_size, asset.plain_size);
+}
+
 std::optional<ServedAsset> load_asset(const AssetTable& table, std::string_view path) {
   if (path.empty() || path == "/") path = "/index.html";
   const EmbeddedAsset* asset = table.find(path);
   if (asset == nullptr) return std::nullopt;
-  auto bytes = brotli_decompress(asset->compressed, asset->compressed_size, asset->plain_size);
+  auto bytes = decompressed(*asset);
   if (!bytes) return std::nullopt;
   std::string type(mime_type_for(path));
   if (type.starts_with("text/") || type == "application/json" || type == "image/svg+xml") type += ";charset=utf-8";

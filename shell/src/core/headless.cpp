@@ -44,6 +44,12 @@ Answer HeadlessApp::call(std::string_view command, InvokePayload payload) {
   return future.get();
 }
 
+Answer HeadlessApp::call_message(std::string_view message) {
+  auto decoded = decode_bridge_message(message);
+  if (!decoded) return Answer{false, std::string(kUnreadableMessage)};
+  return call(decoded->command, std::move(decoded->payload));
+}
+
 int HeadlessApp::listen(std::string event, Listener listener) {
   std::lock_guard lock(listeners_mutex_);
   const int id = next_listener_++;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <fmt/format.h>
 
+#include "vellmar_platform/json_paths.hpp"
 #include "vellmar_platform/json_text.hpp"
+#include "vellmar_platform/text.hpp"
 
 namespace vellmar_shell {
 
@@ -13,6 +15,10 @@ struct Responder::State {
 };
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Responder::resolve(const nlohmann::json& value) const {
+  if (state_) resolve_json(vellmar_platform::json_paths::dump(value));
+}
 
 void Responder::resolve_json(std::string json_text) const {
   if (state_ && !state_->answered.exchange(true)) state_->sink(true, std::move(json_text));
@@ -31,7 +37,8 @@ std::string command_not_allowed(std::string_view command, std::string_view windo
 }
 
 std::optional<BridgeMessage> decode_bridge_message(std::string_view text) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  // Paths whose bytes are not UTF-8 arrive as lone surrogate escapes and leave as those bytes.
+  nlohmann::json message = vellmar_platform::json_paths::parse(text);
   if (!message.is_object()) return std::nullopt;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
@@ -62,7 +69,12 @@ std::string reply_envelope(bool ok, std::string_view text) {
     out += text;
   } else {
     out += R"({"ok":false,"error":)";
-    vellmar_platform::json_text::append_json_string(out, text);
+    // An error text may quote a path byte for byte; the page is shown it as UTF-8.
+    if (vellmar_platform::is_valid_utf8(text)) {
+      vellmar_platform::json_text::append_json_string(out, text);
+    } else {
+      vellmar_platform::json_text::append_json_string(out, vellmar_platform::lossy_utf8(text));
+    }
   }
   out += '}';
   return out;

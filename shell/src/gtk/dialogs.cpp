@@ -76,30 +76,33 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
   }
 }
 
+// An open or save panel waiting for its answer; it holds the panel's only reference.
 struct Pending {
+  detail::GObjectPtr<GtkFileChooserNative> dialog;
   Responder responder;
   bool multiple = false;
 };
 
+struct FreeFileNames {
+  void operator()(GSList* names) const { g_slist_free_full(names, g_free); }
+};
+
 void chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
+  const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   if (response != GTK_RESPONSE_ACCEPT) {
     pending->responder.resolve(nullptr);
-  } else {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    json paths = json::array();
-    for (GSList* f = files; f != nullptr; f = f->next) {
-      paths.push_back(static_cast<const char*>(f->data));
-    }
-    g_slist_free_full(files, g_free);
-    if (pending->multiple) {
-      pending->responder.resolve(paths);
-    } else {
-      pending->responder.resolve(paths.empty() ? json(nullptr) : paths.front());
-    }
+    return;
   }
-  delete pending;
-  g_object_unref(dialog);
+  const std::unique_ptr<GSList, FreeFileNames> files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+  json paths = json::array();
+  for (GSList* f = files.get(); f != nullptr; f = f->next) {
+    paths.push_back(static_cast<const char*>(f->data));
+  }
+  if (pending->multiple) {
+    pending->responder.resolve(paths);
+  } else {
+    pending->responder.resolve(paths.empty() ? json(nullptr) : paths.front());
+  }
 }
 
 class DialogService final : public Service {
@@ -124,15 +127,19 @@ class DialogService final : public Service {
                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
       if (title.empty()) title = save ? "Save File" : directory ? "Open Folder" : "Open File";
-      GtkFileChooserNative* dialog =
-          gtk_file_chooser_native_new(title.c_str(), app->window(), action, save ? "_Save" : "_Open", "_Cancel");
+      auto pending = std::make_unique<Pending>(Pending{
+          detail::GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
+              title.c_str(), app->window(), action, save ? "_Save" : "_Open", "_Cancel")),
+          call.responder, multiple});
+      GtkFileChooserNative* dialog = pending->dialog.get();
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
       if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       add_filters(chooser, options);
       apply_default_path(chooser, text(options, "defaultPath"), save);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-      g_signal_connect(dialog, "response", G_CALLBACK(chooser_response), new Pending(Pending{call.responder, multiple}));
+      // The response takes the panel and its responder over.
+      g_signal_connect(dialog, "response", G_CALLBACK(chooser_response), pending.release());
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
       return true;
     }
@@ -146,12 +153,11 @@ class DialogService final : public Service {
       const std::string title = text(*args, "title");
       gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? app->context().product_name.c_str() : title.c_str());
       g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-                         auto* responder = static_cast<Responder*>(data);
+                         const std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
                          responder->resolve(nullptr);
-                         delete responder;
                          gtk_widget_destroy(GTK_WIDGET(d));
                        }),
-                       new Responder(call.responder));
+                       std::make_unique<Responder>(call.responder).release());
       gtk_widget_show(dialog);
       return true;
     }

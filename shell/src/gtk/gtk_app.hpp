@@ -12,12 +12,24 @@
 #include "vellmar_shell/application.hpp"
 #include "vellmar_shell/task_pool.hpp"
 
+// The window application, in rooms: the main-loop queue (main_queue.cpp), the window and its
+// lifetime (window.cpp), the application scheme (scheme.cpp), calls and events (bridge.cpp) and
+// file drops (drops.cpp).
 namespace vellmar_shell::detail {
 
-// Runs a task on the main thread after everything posted before it; callable from any thread.
-void post_to_main(std::function<void()> task);
-// This process's arguments, from the kernel's copy.
-std::vector<std::string> process_arguments();
+// A reference of our own to a GObject, dropped with its holder.
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Runs a task on the main thread after everything posted before it; callable from any thread. The
+// task is also destroyed there, so it may own objects of the main thread.
+void post_to_main(std::move_only_function<void()> task);
+
+// True for a URI of a page of the application's own origin (null: none).
+inline bool from_app_page(const char* uri) { return uri != nullptr && is_app_page(uri); }
 
 class GtkApp final : public Application, public AppHandle {
  public:
@@ -46,15 +58,22 @@ class GtkApp final : public Application, public AppHandle {
     guint leave_source = 0;
   };
 
+  // scheme.cpp
+  void register_scheme();
   void serve(WebKitURISchemeRequest* request);
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // bridge.cpp
+  Result<void> connect_bridge();
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void dispatch(Invoke& call);
   bool handle_builtin(Invoke& call);
   void deliver(const std::string& event, const std::string& payload);
+  // window.cpp
   void automation_started(WebKitAutomationSession* session);
+  // drops.cpp
   void connect_drops();
   void emit_drag(const char* event, const nlohmann::json& payload);
+  void cancel_pending_leave();
   void finish_drop(GdkDragContext* ctx, gint x, gint y, guint time);
 
   Context context_;
@@ -66,8 +85,9 @@ class GtkApp final : public Application, public AppHandle {
   std::string label_;
   std::string csp_;
   std::unique_ptr<TaskPool> pool_;
-  WebKitWebContext* web_context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  // Widgets belong to GTK: the window to its list of toplevels, the view to the window.
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   std::map<std::int64_t, std::string> listeners_;  // main thread only

@@ -1,5 +1,6 @@
 import type { TransferJob } from "../lib/queue";
-import { baseName, sizeText } from "../lib/text";
+import { baseName, sizeText, visibleText } from "../lib/text";
+import { InlineName } from "./InlineName";
 import type { TransferProgress } from "../lib/types";
 
 export const EMPTY_QUEUE_TEXT = "Nothing queued. Select a file in Files to upload or download it.";
@@ -57,11 +58,11 @@ export function JobCard({ job, progress, onRetry, onDiscard }: JobCardProps) {
         {upload ? "↗" : "↙"}
       </span>
       <div className="job-body">
-        <strong className="wrap-anywhere">{baseName(upload ? job.localPath : job.remotePath)}</strong>
-        <span className="mono small wrap-anywhere" title={host}>
-          {word} · {host} · {job.remotePath}
+        <strong className="wrap-anywhere">{visibleText(baseName(upload ? job.localPath : job.remotePath))}</strong>
+        <span className="mono small wrap-anywhere" title={visibleText(host)}>
+          {word} · <InlineName text={host} /> · <InlineName text={job.remotePath} />
         </span>
-        {job.error !== undefined && <span className="error-text wrap-anywhere">{job.error}</span>}
+        {job.error !== undefined && <span className="error-text wrap-anywhere">{visibleText(job.error)}</span>}
         {resumed > 0 && <span className="small">Resumed from {sizeText(resumed)}</span>}
         {job.status === "active" &&
           (progress?.phase === "transferring" ? (

@@ -139,7 +139,7 @@ describe("job card", () => {
       />,
     );
     expect(screen.getByText("r.bin")).toBeInTheDocument();
-    expect(screen.getByText("Download · files.example.org · /srv/r.bin")).toHaveAttribute("title", "files.example.org");
+    expect(screen.getByTitle("files.example.org").textContent).toBe("Download · files.example.org · /srv/r.bin");
     expect(screen.getByText("[SFTP(2)] no such file")).toHaveClass("error-text");
     expect(screen.getByText("↙")).toBeInTheDocument();
   });

@@ -14,6 +14,7 @@ import {
   type SignInMethod,
 } from "../lib/connect";
 import { pickFile } from "../lib/platform";
+import { visibleText } from "../lib/text";
 import type { FileEntry, HostIdentity, SftpProfile } from "../lib/types";
 
 export interface ConnectDialogProps {
@@ -111,6 +112,10 @@ export function ConnectDialog({ saved, onClose, onConnected, onMismatch }: Conne
         ? "Replace key and connect"
         : "Trust and connect";
   const submitDisabled = connecting || !formValid(form) || (trust && !confirmed);
+  // The field must hold the exact path, so a path that a field would show disguised is also
+  // spelled out beneath it.
+  const keyPath = form.privateKeyPath ?? "";
+  const keyShown = visibleText(keyPath);
 
   return (
     <Modal title={title} onClose={close} className="connect-dialog">
@@ -191,13 +196,19 @@ export function ConnectDialog({ saved, onClose, onConnected, onMismatch }: Conne
                         required
                         spellCheck={false}
                         autoCapitalize="off"
-                        value={form.privateKeyPath ?? ""}
+                        value={keyPath}
+                        aria-describedby={keyShown !== keyPath ? "key-file-shown" : undefined}
                         onChange={(e) => update({ privateKeyPath: e.target.value })}
                       />
                       <button type="button" onClick={browseKey}>
                         Browse for key…
                       </button>
                     </div>
+                    {keyShown !== keyPath && (
+                      <span id="key-file-shown" className="key-shown mono wrap-anywhere">
+                        {keyShown}
+                      </span>
+                    )}
                   </div>
                   <label className="field">
                     <span>Key passphrase, if required</span>
@@ -250,7 +261,7 @@ export function ConnectDialog({ saved, onClose, onConnected, onMismatch }: Conne
           )}
           {error !== "" && (
             <p className="inline-error" role="alert">
-              {error}
+              {visibleText(error)}
             </p>
           )}
         </div>

@@ -2,6 +2,7 @@ import mark from "../assets/vellmar-mark.svg";
 import type { ViewName } from "../lib/frame";
 import type { Bookmark } from "../lib/storage";
 import type { FrameProps } from "./Frame";
+import { visibleText } from "../lib/text";
 
 export interface Places {
   homePath: string;
@@ -64,10 +65,10 @@ export function Sidebar(props: SidebarProps) {
             key={bookmark.id}
             type="button"
             className="nav-item"
-            title={bookmark.path}
+            title={visibleText(bookmark.path)}
             onClick={() => props.places.onBookmark(bookmark)}
           >
-            <span className="nav-label">{bookmark.label}</span>
+            <span className="nav-label">{visibleText(bookmark.label)}</span>
           </button>
         ))}
         <button type="button" className="link group-link" disabled={props.busy} onClick={props.places.onAddFolder}>

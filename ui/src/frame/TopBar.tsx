@@ -1,5 +1,6 @@
 import type { RefObject } from "react";
 import { crumbDetail, type CrumbInputs, type ViewName } from "../lib/frame";
+import { visibleText } from "../lib/text";
 
 interface TopBarProps {
   view: ViewName;
@@ -17,7 +18,7 @@ export function TopBar(props: TopBarProps) {
       <div className="crumb">
         <span className="crumb-view">{props.view}</span>
         <span className="crumb-sep">/</span>
-        <strong className="crumb-detail">{crumbDetail(props.detail)}</strong>
+        <strong className="crumb-detail">{visibleText(crumbDetail(props.detail))}</strong>
       </div>
       <div className="topbar-actions">
         {props.view === "Files" && (

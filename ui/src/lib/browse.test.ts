@@ -94,6 +94,21 @@ describe("forming a pending transfer", () => {
       "C:\\Users\\me\\r.bin",
       "/srv/r.bin",
     ],
+    // A name that is not UTF-8 comes as shown text (U+FFFD) in `name` and with a lone surrogate for
+    // each such byte in `path`: the path goes back untouched, a new name is joined from the shown
+    // one, which every file system takes.
+    [
+      "upload of a Latin-1 name",
+      { direction: "upload", selection: entry("x\uFFFD.txt", "file", "/l/d\udce9p/x\udcff.txt"), remoteFolder: "/srv/\udcfe" },
+      "/l/d\udce9p/x\udcff.txt",
+      "/srv/\udcfe/x\uFFFD.txt",
+    ],
+    [
+      "download of a Latin-1 name",
+      { direction: "download", selection: entry("x\uFFFD.txt", "file", "/srv/x\udcff.txt"), localFolder: "/l/d\udce9p" },
+      "/l/d\udce9p/x\uFFFD.txt",
+      "/srv/x\udcff.txt",
+    ],
   ] as const)("%s", (_n, over, localPath, remotePath) => {
     const pending = formPending({ ...base, ...over });
     expect(pending).toStrictEqual({

@@ -5,6 +5,7 @@
 // The numbers are those of the entry table's stylesheet (archives.css): keep them together.
 import { findingChip } from "./archive";
 import { cells } from "./columns";
+import { visibleText } from "./text";
 import type { EntryReport } from "./types";
 
 const LINE = 18;
@@ -83,9 +84,10 @@ export function wordLines(text: string, perLine: number): number {
 
 export function rowHeight(entry: EntryReport, layout: EntryLayout | null): number {
   if (!layout) return PLAIN_ROW;
-  const path = pathLines(entry.name, layout.pathCells) * LINE;
+  // Measured as drawn: names and chips are shown in their visible form.
+  const path = pathLines(visibleText(entry.name), layout.pathCells) * LINE;
   const chip = findingChip(entry);
-  const check = chip ? wordLines(chip.text, layout.chipCells) * LINE + CHIP_PADDING_Y : LINE;
+  const check = chip ? wordLines(visibleText(chip.text), layout.chipCells) * LINE + CHIP_PADDING_Y : LINE;
   return Math.max(path, check) + CELL_PADDING + ROW_BORDER;
 }
 

@@ -63,6 +63,13 @@ describe("loading the stored queue", () => {
       ["11", "weird"],
     ]);
   });
+
+  it("keeps paths whose bytes are not UTF-8 (lone surrogates) exactly", () => {
+    const stored = job({ id: "1", status: "failed", localPath: "/l/x\uFFFD.txt", remotePath: "/srv/d\udce9p/x\udcff.txt" });
+    localStorage.setItem(KEYS.transfers, JSON.stringify([storedJob(stored)]));
+    expect(localStorage.getItem(KEYS.transfers)).toContain("/srv/d\\udce9p/x\\udcff.txt");
+    expect(loadJobs()[0]!.remotePath).toBe("/srv/d\udce9p/x\udcff.txt");
+  });
 });
 
 describe("job records", () => {

@@ -111,7 +111,8 @@ describe("folder bookmarks", () => {
   });
 
   it("round-trips the whole list", () => {
-    const list = [{ id: "1", label: "a", path: "/a" }];
+    // The second path is a folder whose name is not UTF-8, as listings give it.
+    const list = [{ id: "1", label: "a", path: "/a" }, { id: "2", label: "d\uFFFDp", path: "/d\udce9p" }];
     writeBookmarks(list);
     expect(readBookmarks()).toEqual(list);
   });

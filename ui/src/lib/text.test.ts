@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, dateText, isArchiveName, joinPath, parentPath, sizeText } from "./text";
+import { baseName, dateText, isArchiveName, joinPath, parentPath, sizeText, visibleText } from "./text";
 
 describe("size text", () => {
   it.each([
@@ -45,6 +45,71 @@ describe("base name", () => {
     ["plain", "plain"],
   ])("%s gives %s", (path, name) => {
     expect(baseName(path)).toBe(name);
+  });
+});
+
+describe("visible text", () => {
+  const shown = (code: number) => `\u27E8U+${code.toString(16).toUpperCase().padStart(4, "0")}\u27E9`;
+
+  // Each listed range at both edges, spelled out; the code point just outside each edge unchanged.
+  it.each([
+    ["0000", true],
+    ["001F", true],
+    ["0020", false],
+    ["007E", false],
+    ["007F", true],
+    ["009F", true],
+    ["00A0", false],
+    ["200A", false],
+    ["200B", true],
+    ["200C", true],
+    ["200D", true],
+    ["200E", true],
+    ["200F", true],
+    ["2010", false],
+    ["2029", false],
+    ["202A", true],
+    ["202E", true],
+    ["202F", false],
+    ["2065", false],
+    ["2066", true],
+    ["2069", true],
+    ["206A", false],
+    ["FEFE", false],
+    ["FEFF", true],
+    ["FF00", false],
+  ])("U+%s inside a name is spelled out: %s", (hex, spelled) => {
+    const code = parseInt(hex, 16);
+    const name = `a${String.fromCharCode(code)}b`;
+    expect(visibleText(name)).toBe(spelled ? `a${shown(code)}b` : name);
+  });
+
+  it.each([
+    ["the right-to-left override", "invoice\u202Etxt.exe", "invoice\u27E8U+202E\u27E9txt.exe"],
+    ["a newline and a tab", "two\nlines\t.txt", "two\u27E8U+000A\u27E9lines\u27E8U+0009\u27E9.txt"],
+    ["a C1 next line", "x\u0085y", "x\u27E8U+0085\u27E9y"],
+    ["two in a row", "\u2067\u2069", "\u27E8U+2067\u27E9\u27E8U+2069\u27E9"],
+    ["a byte-order mark at the start", "\uFEFFreport.pdf", "\u27E8U+FEFF\u27E9report.pdf"],
+    ["a lone high surrogate at the end", "x\uD83D", "x\uFFFD"],
+    ["a lone low surrogate, as a byte that is not UTF-8", "x\uDCFF.txt", "x\uFFFD.txt"],
+    ["a low before a high is two lone ones", "\uDE00\uD83D", "\uFFFD\uFFFD"],
+    ["a high followed by a letter", "\uD83Da", "\uFFFDa"],
+    ["a pair of surrogates is one character and stays", "smile\uD83D\uDE00.png", "smile\uD83D\uDE00.png"],
+    ["a pair beside a lone one", "\uD834\uDD1E\uDC80", "\uD834\uDD1E\uFFFD"],
+    ["Arabic letters", "\u0645\u0644\u0641.txt", "\u0645\u0644\u0641.txt"],
+    ["Hebrew letters", "/srv/\u05E7\u05D5\u05D1\u05E5.txt", "/srv/\u05E7\u05D5\u05D1\u05E5.txt"],
+    ["an ordinary path", "C:\\Users\\me\\notes (1).txt", "C:\\Users\\me\\notes (1).txt"],
+    ["the empty text", "", ""],
+  ])("%s", (_case, text, expected) => {
+    expect(visibleText(text)).toBe(expected);
+  });
+
+  it("gives well-formed text that no longer holds a formatting or control character", () => {
+    const every = Array.from({ length: 0x10000 }, (_, code) => String.fromCharCode(code)).join("");
+    const shownText = visibleText(every);
+    expect(shownText).not.toMatch(/[\0-\x1F\x7F-\x9F\u200B-\u200F\u202A-\u202E\u2066-\u2069\uFEFF]|\p{Cs}/u);
+    // encodeURIComponent refuses text with a lone surrogate.
+    expect(() => encodeURIComponent(shownText)).not.toThrow();
   });
 });
 

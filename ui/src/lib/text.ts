@@ -42,6 +42,22 @@ export function baseName(path: string): string {
   return pieces.length ? pieces[pieces.length - 1]! : path;
 }
 
+// Characters that reorder or hide the text around them: bidirectional embeddings, overrides,
+// isolates and marks, zero-width characters, the byte-order mark, and the C0 and C1 controls.
+// Spelled out, "invoice\u202Etxt.exe" can no longer pass for "invoiceexe.txt". A lone surrogate
+// (an undecodable byte carried in a path) is not text at all and shows as U+FFFD.
+const DISGUISING = /[\0-\x1F\x7F-\x9F\u200B-\u200F\u202A-\u202E\u2066-\u2069\uFEFF]|\p{Cs}/gu;
+
+// How a name, a path or a text that echoes one is shown. Only the display uses it: commands get
+// the exact text, and search matches the real name.
+export function visibleText(text: string): string {
+  return text.replace(DISGUISING, (c) => {
+    const code = c.charCodeAt(0);
+    if (code >= 0xd800 && code <= 0xdfff) return "\uFFFD";
+    return `\u27E8U+${code.toString(16).toUpperCase().padStart(4, "0")}\u27E9`;
+  });
+}
+
 export function isArchiveName(name: string): boolean {
   return /\.(zip|tar|tgz|tar\.gz)$/i.test(name);
 }

@@ -17,4 +17,9 @@ std::string_view format_text(ArchiveFormat format);
 vellmar_platform::Result<ArchiveFormat> format_of(std::string_view path);
 bool is_supported_archive(std::string_view path);
 
+// The same suffix test on the name's bytes, whether or not they are UTF-8. Paths carry the exact
+// bytes of a name, so a "caf\xE9.zip" is an archive to anyone who unpacks it, although review
+// refuses such a name: uploads ask this, so that no archive leaves without a review.
+bool named_as_archive(std::string_view path);
+
 }  // namespace vellmar_core

@@ -28,9 +28,7 @@ bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
 }
 
-std::optional<ArchiveFormat> recognise(std::string_view path) {
-  std::string_view name = final_component(path);
-  if (!vellmar_platform::is_valid_utf8(name)) name = {};
+std::optional<ArchiveFormat> by_suffix(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
@@ -39,6 +37,11 @@ std::optional<ArchiveFormat> recognise(std::string_view path) {
   if (ends_with(lower, ".tar")) return ArchiveFormat::Tar;
   if (ends_with(lower, ".tar.gz") || ends_with(lower, ".tgz")) return ArchiveFormat::TarGz;
   return std::nullopt;
+}
+
+std::optional<ArchiveFormat> recognise(std::string_view path) {
+  const std::string_view name = final_component(path);
+  return by_suffix(vellmar_platform::is_valid_utf8(name) ? name : std::string_view());
 }
 
 }  // namespace
@@ -59,5 +62,7 @@ vellmar_platform::Result<ArchiveFormat> format_of(std::string_view path) {
 }
 
 bool is_supported_archive(std::string_view path) { return recognise(path).has_value(); }
+
+bool named_as_archive(std::string_view path) { return by_suffix(final_component(path)).has_value(); }
 
 }  // namespace vellmar_core

@@ -390,6 +390,48 @@ TEST(Extract, TarAndTarGzWalkToTheEndAndSkipWhatIsNotChosen) {
   }
 }
 
+// A TAR.GZ of several gzip members, each made by gzip(1): extraction walks the same stream as the
+// review and writes what GNU tar unpacks from the file.
+TEST(Extract, TarGzOfSeveralMembersGivesWhatGnuTarUnpacks) {
+  TempDir dir;
+  write_file(dir / "src/top/a.txt", "first member");
+  write_file(dir / "src/top/b.txt", std::string(700, 'b'));
+  write_file(dir / "src/top/c.txt", "last member");
+  review_test::run_ok("tar -C " + review_test::shell_quote(dir / "src") + " --format=ustar --no-recursion -cf " +
+                      review_test::shell_quote(dir / "t.tar") + " top top/a.txt top/b.txt top/c.txt");
+  const std::string tar = read_file(dir / "t.tar");
+  auto gzip = [&](std::string_view piece) {
+    const fs::path in = save(dir / "piece", piece);
+    review_test::run_ok("gzip -c -n " + review_test::shell_quote(in) + " > " + review_test::shell_quote(dir / "piece.gz"));
+    return read_file(dir / "piece.gz");
+  };
+  // An empty member first, then cuts after the folder and inside b.txt's data.
+  const fs::path archive = save(dir / "m.tar.gz", gzip("") + gzip(tar.substr(0, 512)) + gzip(tar.substr(512, 1792)) +
+                                                      gzip(tar.substr(2304)));
+  const std::string sha = digest_of(archive);
+  fs::create_directory(dir / "gnu");
+  review_test::run_ok("tar -C " + review_test::shell_quote(dir / "gnu") + " -xzf " + review_test::shell_quote(archive));
+
+  auto all = extract_reviewed(archive.string(), (dir / "all").string(), std::nullopt, sha);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->entries, 4u);
+  EXPECT_EQ(all->bytes, 723u);
+  EXPECT_EQ(tree_of(dir / "all"), tree_of(dir / "gnu"));
+  // The entry in the last member is chosen by the index that the review gave it.
+  auto last = extract_reviewed(archive.string(), (dir / "last").string(), std::vector<std::uint64_t>{3}, sha);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(tree_of(dir / "last"), (std::map<std::string, std::string>{{"top", "dir"}, {"top/c.txt", "last member"}}));
+
+  // A corrupt member after the TAR end marker refuses the archive and creates nothing.
+  std::string bad = gzip("after the end marker");
+  bad[bad.size() - 8] ^= 1;
+  const fs::path corrupt = save(dir / "bad.tar.gz", gzip(tar) + bad);
+  auto refused = extract_reviewed(corrupt.string(), (dir / "never").string(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid gzip data: incorrect data check");
+  EXPECT_FALSE(fs::exists(dir / "never"));
+}
+
 TEST(Extract, DataThatDiffersFromItsRecordIsRefused) {
   TempDir dir;
   review_test::ZipItem longer = stored("longer.bin", std::string(20, 'L'));

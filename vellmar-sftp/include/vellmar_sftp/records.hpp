@@ -44,8 +44,8 @@ std::string_view kind_text(FileKind kind);
 
 // One listing row, local or remote.
 struct FileEntry {
-  std::string name;
-  std::string path;
+  std::string name;  // for display: bytes that are not UTF-8 replaced by U+FFFD
+  std::string path;  // the exact bytes a later request names the entry by
   FileKind kind = FileKind::File;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> modified;  // Unix seconds; null when unknown
@@ -66,8 +66,10 @@ struct TransferReceipt {
   std::uint64_t resumed_bytes = 0;
 };
 
-// The compact JSON texts of the command bridge, keys in the records' documented order. Texts
-// that are not UTF-8 (paths) have their bad bytes replaced rather than refused.
+// The compact JSON texts of the command bridge, keys in the records' documented order. Paths
+// (a row's path, a receipt's source and destination) are written in the reversible form of
+// vellmar_platform::json_paths, so that a request can name the same bytes again; other texts
+// that are not UTF-8 have their bad bytes replaced.
 std::string to_json_text(const HostIdentity& identity);
 std::string to_json_text(const FileEntry& entry);
 std::string to_json_text(const TransferReceipt& receipt);

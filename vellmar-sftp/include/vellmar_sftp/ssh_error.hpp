@@ -45,7 +45,8 @@ SshError session_error(LIBSSH2_SESSION* session, int rc);
 // the last SFTP reply; other codes are session errors.
 SshError sftp_error(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, int rc);
 
-// A remote open that returned no handle: rc comes from libssh2_session_last_errno.
+// A remote open that returned no handle: rc comes from libssh2_session_last_errno. When libssh2
+// recorded nothing, "no other error listed" rather than an empty message.
 SshError sftp_open_error(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp);
 
 // libssh2 handed back no object (SFTP channel, agent handle): the session's last recorded
@@ -58,10 +59,18 @@ SshError no_other_error();
 // Refusals made before handing text to libssh2 (kind session, -34).
 SshError nul_in_text_error();  // user name, password, passphrase
 SshError nul_in_path_error();  // key path, remote path
+SshError long_path_error();    // remote path
+
+// The longest remote path handed to libssh2. libssh2 sends an SFTP request of at most 32,700
+// bytes in one piece: a longer open goes out in part and comes back without a handle or any error
+// of its own, other requests fail as unsendable, and the server may never answer. No server takes
+// paths that long (Linux allows 4,096 bytes), so they are refused before anything is sent.
+inline constexpr std::size_t kMaxRemotePath = 32000;
 
 // A text with a NUL byte would reach libssh2 cut short, as another name: such a text is refused
-// with the errors above before any call.
+// with the errors above before any call. A remote path is also refused when it is too long.
 SshResult<void> check_ssh_text(std::string_view text);
 SshResult<void> check_ssh_path(std::string_view path);
+SshResult<void> check_remote_path(std::string_view path);
 
 }  // namespace vellmar_sftp

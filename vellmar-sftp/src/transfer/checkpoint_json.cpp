@@ -66,10 +66,12 @@ std::string encode_journal(const Journal& j) {
   const Binding& b = j.binding;
   vellmar_platform::JsonWriter w;
   w.begin_object().key("binding").begin_object();
-  w.field("direction", direction_name(b.direction)).field("local", b.local).field("remote", b.remote);
-  w.field("host", b.host).field("port", std::uint64_t{b.port}).field("user", b.user).field("pin", b.pin);
-  w.field("overwrite", b.overwrite).end_object();
-  w.field("partial_id", j.partial_id).field("digest", j.digest).field("bytes", j.bytes);
+  // Texts keep their exact bytes (the reader takes the same form back), so that a path that is not
+  // UTF-8 still matches its request on resume; UTF-8 texts are written as they always were.
+  w.field("direction", direction_name(b.direction)).path_field("local", b.local).path_field("remote", b.remote);
+  w.path_field("host", b.host).field("port", std::uint64_t{b.port}).path_field("user", b.user);
+  w.path_field("pin", b.pin).field("overwrite", b.overwrite).end_object();
+  w.path_field("partial_id", j.partial_id).path_field("digest", j.digest).field("bytes", j.bytes);
   w.field("publishing", j.publishing).end_object();
   return w.take();
 }

@@ -68,7 +68,7 @@ class RemoteReader final : public SeekableReader {
 Result<SftpHandle> open_remote(ConnectedSession& session, std::string_view path, unsigned long flags, long mode) {
   auto sftp = session.open_sftp();
   if (!sftp) return fail(sftp.error().text());
-  if (auto usable = check_ssh_path(path); !usable) return fail(usable.error().text());
+  if (auto usable = check_remote_path(path); !usable) return fail(usable.error().text());
   SftpHandle handle(libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()), flags, mode,
                                          LIBSSH2_SFTP_OPENFILE));
   if (!handle) return fail(session.sftp_open_error().text());
@@ -170,7 +170,7 @@ Result<std::optional<std::uint64_t>> regular_local(std::string_view path) {
 Result<std::optional<std::uint64_t>> regular_remote(ConnectedSession& session, std::string_view path) {
   auto sftp = session.open_sftp();
   if (!sftp) return fail(sftp.error().text());
-  if (auto usable = check_ssh_path(path); !usable) return fail(usable.error().text());
+  if (auto usable = check_remote_path(path); !usable) return fail(usable.error().text());
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   const int rc = libssh2_sftp_stat_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()),
                                       LIBSSH2_SFTP_LSTAT, &attrs);
@@ -259,7 +259,7 @@ Result<void> remove_stage(const Journal& journal, ConnectedSession* session) {
   if (session == nullptr) return fail(no_other_error().text());
   auto sftp = session->open_sftp();
   if (!sftp) return fail(sftp.error().text());
-  if (auto usable = check_ssh_path(*path); !usable) return fail(usable.error().text());
+  if (auto usable = check_remote_path(*path); !usable) return fail(usable.error().text());
   const int rc = libssh2_sftp_unlink_ex(*sftp, path->data(), static_cast<unsigned int>(path->size()));
   if (rc != 0) {
     const SshError error = session->sftp_error(rc);

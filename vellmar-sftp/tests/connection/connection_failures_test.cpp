@@ -53,6 +53,9 @@ std::uint16_t closed_port() {
   return ntohs(a.sin_port);
 }
 
+// The child's exit status when this system cannot make private mount namespaces.
+constexpr int kNoPrivateNamespaces = 77;
+
 // Runs `body` in a child process with private name tables: /etc/hosts replaced by `hosts` and
 // name lookups limited to that file, so no query ever leaves the machine. Returns what the
 // child wrote, or nullopt when this system cannot make private mount namespaces.
@@ -61,16 +64,17 @@ std::optional<std::string> with_private_hosts(const std::string& hosts,
   vellmar_test::TempDir dir("vellmar-hosts");
   const auto hosts_file = vellmar_test::write_file(dir / "hosts", hosts);
   const auto nss_file = vellmar_test::write_file(dir / "nsswitch.conf", "hosts: files\n");
-  const std::string got = vellmar_test::run_in_child([&] {
+  const vellmar_test::ChildOutcome child = vellmar_test::run_in_child([&] {
     if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
         ::mount(nss_file.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0) {
       return body();
     }
-    return std::string("\x01");  // namespace unavailable
-  }).output;
-  if (got == "\x01") return std::nullopt;
-  return got;
+    ::_exit(kNoPrivateNamespaces);
+  });
+  if (child.status == kNoPrivateNamespaces) return std::nullopt;
+  EXPECT_EQ(child.status, 0) << "the child did not finish: " << child.output;
+  return child.output;
 }
 
 std::string handshake_text(const SftpProfile& p) {

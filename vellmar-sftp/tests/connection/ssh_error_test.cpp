@@ -88,4 +88,24 @@ TEST(SshErrorText, SessionErrorTakesTheMessageOfTheSameNumberOnly) {
   EXPECT_EQ(last_session_error(nullptr).text(), "[Session(-2147483648)] no other error listed");
 }
 
+// libssh2 can hand back no handle without recording why (a request it sent only in part): the
+// text then says so instead of ending in an empty message.
+TEST(SshErrorText, OpenWithoutAnyRecordedError) {
+  ensure_library_started();
+  std::unique_ptr<LIBSSH2_SESSION, SessionFree> s(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(sftp_open_error(s.get(), nullptr).text(), "[Session(-2147483648)] no other error listed");
+  libssh2_session_set_last_error(s.get(), -13, "Failed getting banner");
+  EXPECT_EQ(sftp_open_error(s.get(), nullptr).text(), "[Session(-13)] Failed getting banner");
+}
+
+TEST(SshErrorText, RemotePathsWithANulOrTooLongAreRefused) {
+  EXPECT_TRUE(check_remote_path(std::string(kMaxRemotePath, 'a')));
+  EXPECT_EQ(check_remote_path(std::string(kMaxRemotePath + 1, 'a')).error().text(),
+            "[Session(-34)] path provided is longer than 32000 bytes");
+  EXPECT_EQ(check_remote_path(std::string("/a\0b", 4)).error().text(), "[Session(-34)] path provided contains a 0 byte");
+  // A key path is local: only the NUL counts.
+  EXPECT_TRUE(check_ssh_path(std::string(kMaxRemotePath + 1, 'a')));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -192,14 +193,56 @@ TEST_F(LocalListingTest, ModificationTimesInWholeSecondsAndNullBefore1970) {
   EXPECT_EQ(find(*rows, "old-folder")->modified, std::nullopt);
 }
 
-TEST_F(LocalListingTest, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
-  write_file(dir_ / "ok\xff\xfe.bin", "12345");
-  write_file(dir_ / "caf\xc3\xa9", "");  // valid UTF-8 stays as it is
-  auto rows = list_local(dir_.path().string());
+TEST_F(LocalListingTest, NamesThatAreNotUtf8AreShownReplacedButPathsKeepTheirBytes) {
+  // A Latin-1 name beside the name it looks like once shown, under a folder named the same way.
+  const fs::path folder = dir_ / "dir\xe9";
+  fs::create_directory(folder);
+  write_file(folder / "x\xff.txt", std::string(38, 'L'));
+  write_file(folder / "x\xef\xbf\xbd.txt", std::string(16, 'U'));
+  write_file(folder / "\xff\xfe", "only invalid bytes");
+  write_file(folder / "caf\xc3\xa9", "");  // valid UTF-8 stays as it is
+  auto rows = list_local(folder.string());
   ASSERT_TRUE(rows) << rows.error();
-  EXPECT_THAT(names_of(*rows), ElementsAre("café", "ok\uFFFD\uFFFD.bin"));
-  EXPECT_EQ((*rows)[1].path, dir_.path().string() + "/ok\uFFFD\uFFFD.bin");
-  EXPECT_EQ((*rows)[1].size, 5u);
+  ASSERT_EQ(rows->size(), 4u);
+  struct Expect {
+    std::string name, raw;
+    std::uint64_t size;
+  };
+  for (const Expect& e : {Expect{"caf\u00e9", "caf\xc3\xa9", 0}, Expect{"\uFFFD\uFFFD", "\xff\xfe", 18}}) {
+    const FileEntry* row = find(*rows, e.name);
+    ASSERT_NE(row, nullptr) << e.name;
+    EXPECT_EQ(row->path, (folder / e.raw).string());
+    EXPECT_EQ(row->size, e.size);
+  }
+  // The two rows that look alike lead to their own files.
+  std::vector<const FileEntry*> alike;
+  for (const auto& r : *rows) {
+    if (r.name == "x\uFFFD.txt") alike.push_back(&r);
+  }
+  ASSERT_EQ(alike.size(), 2u);
+  EXPECT_NE(alike[0]->path, alike[1]->path);
+  for (const FileEntry* row : alike) {
+    EXPECT_EQ(vellmar_test::read_file(row->path).size(), row->size) << row->path;
+  }
+  EXPECT_EQ(std::set<std::uint64_t>({alike[0]->size, alike[1]->size}), std::set<std::uint64_t>({16, 38}));
+
+  // On the bridge the name is shown text and the path the reversible form of its bytes.
+  const std::string text = vellmar_sftp::to_json_text(*rows);
+  const std::string p = dir_.path().string();
+  EXPECT_NE(text.find("{\"name\":\"x\uFFFD.txt\",\"path\":\"" + p + "/dir\\udce9/x\\udcff.txt\",\"kind\":\"file\",\"size\":38"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("{\"name\":\"x\uFFFD.txt\",\"path\":\"" + p + "/dir\\udce9/x\uFFFD.txt\",\"kind\":\"file\",\"size\":16"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"path\":\"" + p + "/dir\\udce9/\\udcff\\udcfe\""), std::string::npos) << text;
+
+  // The folder itself is listed with its own bytes too.
+  auto above = list_local(dir_.path().string());
+  ASSERT_TRUE(above) << above.error();
+  ASSERT_EQ(above->size(), 1u);
+  EXPECT_EQ((*above)[0].name, "dir\uFFFD");
+  EXPECT_EQ((*above)[0].path, folder.string());
 }
 
 TEST_F(LocalListingTest, PathJoinsWithOneSlash) {

@@ -175,14 +175,14 @@ TEST_F(RemoteListingPeerTest, PathIsTheFolderWithoutTrailingSlashesThenTheName) 
   }
 }
 
-TEST_F(RemoteListingPeerTest, DotEntriesAreDroppedAndInvalidUtf8IsReplaced) {
+TEST_F(RemoteListingPeerTest, DotEntriesAreDroppedAndInvalidUtf8IsReplacedInTheNameOnly) {
   invent({{"/v",
            {named(".", kDir), named("..", kDir), {{"name_hex", "ff2e747874"}, {"size", 3}},
             {{"name_hex", "6f6bc3a9"}}, named(".hidden")}}});
   auto rows = list_remote(profile(), "/v");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_THAT(names_of(*rows), ElementsAre(".hidden", "oké", "\uFFFD.txt"));
-  EXPECT_EQ((*rows)[2].path, "/v/\uFFFD.txt");
+  EXPECT_EQ((*rows)[2].path, "/v/\xff.txt") << "the path keeps the bytes the server sent";
   EXPECT_EQ((*rows)[2].size, 3u);
 }
 

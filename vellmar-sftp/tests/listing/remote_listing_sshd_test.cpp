@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_sftp/listing.hpp"
+#include "vellmar_sftp/ssh_error.hpp"
 
 namespace {
 
@@ -117,14 +119,30 @@ TEST_F(RemoteListingSshdTest, EveryEntryTypeIsKeptFifosAndSocketsAsFiles) {
   EXPECT_THAT(names_of(*local), ElementsAre("sub", "dangling", "data.bin", "link-to-sub"));
 }
 
-TEST_F(RemoteListingSshdTest, NamesThatAreNotUtf8) {
-  write_file(dir_ / "bad\xff\xfe.bin", "1234");
-  auto rows = list_remote(profile(), dir_.string() + "/");
+TEST_F(RemoteListingSshdTest, NamesThatAreNotUtf8AreShownReplacedButPathsKeepTheirBytes) {
+  // A Latin-1 folder and file name, beside the name the file shows as.
+  const fs::path folder = dir_ / "d\xe9p\xf4t";
+  fs::create_directory(folder);
+  write_file(folder / "x\xff.txt", std::string(38, 'L'));
+  write_file(folder / "x\xef\xbf\xbd.txt", std::string(16, 'U'));
+  write_file(folder / "\xff\xfe", "1234");
+
+  auto above = list_remote(profile(), dir_.string() + "/");
+  ASSERT_TRUE(above) << above.error();
+  ASSERT_EQ(above->size(), 1u);
+  EXPECT_EQ((*above)[0].name, "d\uFFFDp\uFFFDt");
+  EXPECT_EQ((*above)[0].path, folder.string());
+
+  // The folder's path, as the listing gave it, lists the folder.
+  auto rows = list_remote(profile(), (*above)[0].path);
   ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].name, "bad\uFFFD\uFFFD.bin");
-  EXPECT_EQ((*rows)[0].path, dir_.string() + "/bad\uFFFD\uFFFD.bin");
-  EXPECT_EQ((*rows)[0].size, 4u);
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_THAT(names_of(*rows), ElementsAre("x\uFFFD.txt", "x\uFFFD.txt", "\uFFFD\uFFFD"));
+  std::map<std::string, std::uint64_t> sizes;
+  for (const auto& row : *rows) sizes[row.path] = row.size;
+  EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{(folder / "x\xff.txt").string(), 38},
+                                                          {(folder / "x\xef\xbf\xbd.txt").string(), 16},
+                                                          {(folder / "\xff\xfe").string(), 4}}));
 }
 
 TEST_F(RemoteListingSshdTest, LoginFolderAndTrailingSlashes) {
@@ -155,6 +173,23 @@ TEST_F(RemoteListingSshdTest, MissingFolderAndAFileInsteadOfAFolder) {
   auto file = list_remote(profile(), (dir_ / "plain").string());
   ASSERT_FALSE(file);
   EXPECT_THAT(file.error(), ::testing::StartsWith("remote list failed: [SFTP("));
+}
+
+TEST_F(RemoteListingSshdTest, OverlongPathIsRefusedWithItsReason) {
+  struct Case {
+    std::size_t length;
+    std::string error;
+  } cases[] = {
+      // The server's own answer for a path it cannot take.
+      {vellmar_sftp::kMaxRemotePath, "remote list failed: [SFTP(5)] bad message"},
+      {vellmar_sftp::kMaxRemotePath + 1, "remote list failed: [Session(-34)] path provided is longer than 32000 bytes"},
+      {10u << 20, "remote list failed: [Session(-34)] path provided is longer than 32000 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto rows = list_remote(profile(), "/" + std::string(c.length - 1, 'a'));
+    ASSERT_FALSE(rows) << c.length;
+    EXPECT_EQ(rows.error(), c.error) << c.length;
+  }
 }
 
 TEST_F(RemoteListingSshdTest, PinMismatchStopsBeforeAnyListing) {

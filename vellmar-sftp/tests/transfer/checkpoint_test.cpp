@@ -173,6 +173,39 @@ TEST(CheckpointFile, SavedCompactWithMode0600AndReadBack) {
   EXPECT_EQ(store.load().value(), std::nullopt);
 }
 
+TEST(CheckpointFile, TextsThatAreNotUtf8KeepTheirBytes) {
+  TempDir dir;
+  auto store = *Store::acquire(dir.path(), kId);
+  Journal j = sample_journal();
+  j.binding.local = "/home/me/x\xff.bin";
+  j.binding.remote = "/srv/\xfe\xff/\xc3\xa9\xe9";
+  j.binding.user = "d\xe9ploy";
+  ASSERT_TRUE(store.save(j).has_value());
+  const std::string text = read_file(store.path());
+  EXPECT_THAT(text, HasSubstr(R"("local":"/home/me/x\udcff.bin","remote":"/srv/\udcfe\udcff/)" "\xc3\xa9" R"(\udce9")"));
+  EXPECT_THAT(text, HasSubstr(R"("user":"d\udce9ploy")"));
+  EXPECT_EQ(store.load().value(), j);
+}
+
+TEST(CheckpointFile, CheckpointOfAnEarlierVersionLoadsAndIsRewrittenByteForByte) {
+  TempDir dir;
+  auto store = *Store::acquire(dir.path(), kId);
+  // As written before paths kept bytes that are not UTF-8: UTF-8 as it is, control characters escaped.
+  const std::string earlier =
+      "{\"binding\":{\"direction\":\"Download\",\"local\":\"/home/me/caf\xc3\xa9 \xe2\x80\x94 \xef\xbf\xbd.bin\","
+      "\"remote\":\"/srv/\\u0001\\\"x\\\"\",\"host\":\"example.org\",\"port\":22,\"user\":\"deploy\",\"pin\":\"SHA256:abc\","
+      "\"overwrite\":true},\"partial_id\":\"9b2d4c8e-1f3a-4b5c-8d7e-0a1b2c3d4e5f\",\"digest\":\"" +
+      std::string(64, 'e') + "\",\"bytes\":5,\"publishing\":true}";
+  write_file(store.path(), earlier);
+  auto loaded = store.load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->binding.local, "/home/me/caf\xc3\xa9 \xe2\x80\x94 \xef\xbf\xbd.bin");
+  EXPECT_EQ((*loaded)->binding.remote, "/srv/\x01\"x\"");
+  ASSERT_TRUE(store.save(**loaded).has_value());
+  EXPECT_EQ(read_file(store.path()), earlier);
+}
+
 TEST(CheckpointFile, ExtraKeyLoadsAndIsGoneAfterTheNextSave) {
   TempDir dir;
   auto store = *Store::acquire(dir.path(), kId);
@@ -270,6 +303,10 @@ TEST(CheckpointReader, Rules) {
       {"bad escape", with(kBinding, "/l/x", "/l\\qx"), kRest, false, "invalid escape"},
       {"raw control character", with(kBinding, "/l/x", "/l\nx"), kRest, false,
        "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"raw bytes that are not UTF-8", with(kBinding, "/l/x", "/l/\xff"), kRest, false, "invalid unicode code point"},
+      {"lone escape below the byte range", with(kBinding, "/l/x", "/l/\\udc7f"), kRest, false,
+       "lone leading surrogate in hex escape"},
+      {"lone high surrogate", with(kBinding, "/l/x", "/l/\\ud800x"), kRest, false, "unexpected end of hex escape"},
       {"unterminated", "", "{\"binding\":" + kBinding + "," + kRest, true, "EOF while parsing an object"},
   };
   for (const auto& c : cases) {

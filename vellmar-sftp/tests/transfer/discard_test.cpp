@@ -131,3 +131,25 @@ TEST_F(DiscardTest, DamagedCheckpointBlocksItsId) {
   EXPECT_EQ(discard(std::nullopt, id).error(), "Invalid transfer ID");
   EXPECT_EQ(entries(checkpoints()), std::vector<std::string>{id + ".json"});
 }
+
+TEST_F(DiscardTest, PartialsBesideNamesThatAreNotUtf8) {
+  // Both sides in folders named in Latin-1: the checkpoint gives back the exact staging folders.
+  const std::string bytes = pattern(150000, 22);
+  const fs::path local_folder = local("\xe9t\xe9");
+  const fs::path remote_folder = remote_root_ / "d\xe9p\xf4t";
+  fs::create_directories(local_folder);
+  fs::create_directories(remote_folder);
+  for (const auto& [direction, id] : {std::pair{TransferDirection::Upload, "f0000000-0000-4000-8000-000000000001"},
+                                      std::pair{TransferDirection::Download, "f1000000-0000-4000-8000-000000000001"}}) {
+    const bool up = direction == TransferDirection::Upload;
+    SCOPED_TRACE(up ? "upload" : "download");
+    const fs::path src = write_file((up ? local_folder : remote_folder) / "x\xff.src", bytes);
+    const fs::path dst = (up ? remote_folder : local_folder) / "x\xff.dst";
+    ASSERT_EQ(run(up ? upload(src, dst.string(), id) : download(src.string(), dst, id), stop_after_first_chunk).error(),
+              "stopped");
+    ASSERT_EQ(partials(dst.parent_path()).size(), 1u);
+    ASSERT_TRUE(discard(profile_, id).has_value());
+    EXPECT_TRUE(partials(dst.parent_path()).empty());
+    EXPECT_TRUE(entries(checkpoints()).empty());
+  }
+}

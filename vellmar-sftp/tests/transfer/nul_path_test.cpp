@@ -91,9 +91,14 @@ TEST_F(NulPathTest, DiscardOfAnOlderCheckpointRemovesOnlyItsOwnStagingFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.position);
     const std::string id = fmt::format("ef{:06x}-0000-4000-8000-000000000000", n++);
-    const Journal journal{{TransferDirection::Download, c.local, remote("source.bin"), profile_.host, profile_.port,
-                           profile_.username, profile_.expected_fingerprint, true},
-                          partial_id, sha_hex("x"), 1, false};
+    // Filled member by member: GCC 12 at -O3 takes the unwinding of the nested braced form for a
+    // use of an uninitialised string.
+    Journal journal;
+    journal.binding = {TransferDirection::Download, c.local, remote("source.bin"), profile_.host, profile_.port,
+                       profile_.username, profile_.expected_fingerprint, true};
+    journal.partial_id = partial_id;
+    journal.digest = sha_hex("x");
+    journal.bytes = 1;
     ASSERT_TRUE(Store::acquire(checkpoints(), id)->save(journal).has_value());
     const fs::path beside = local(stage_name);
     if (!c.refused) write_file(beside, "x");

@@ -26,6 +26,9 @@ TEST_F(TransferTest, PathChecksComeBeforeAnyConnection) {
       {up(src.string(), std::string("/srv/a\0b", 8)), "Choose a remote file path"},
       {up(write_file(local("x.zip"), "PK").string(), "/srv/x.zip"), "Inspect and review this archive before upload."},
       {up(write_file(local("x.TGZ"), "").string(), "/srv/x.tgz"), "Inspect and review this archive before upload."},
+      // Named so that any tool unpacks it, although review refuses a name that is not UTF-8.
+      {up(write_file(local("caf\xE9.zip"), "PK").string(), "/srv/cafe.zip"),
+       "Inspect and review this archive before upload."},
       // A bare file name is a valid remote path: this one gets as far as connecting.
       {up(src.string(), "a.bin"), "could not connect to 127.0.0.1:1: Connection refused (os error 111)"},
   };

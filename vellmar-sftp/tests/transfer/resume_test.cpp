@@ -104,3 +104,38 @@ TEST_F(ResumeTest, CutUploadWithoutTransferIdReportsTheFailedCleanup) {
   EXPECT_EQ(entries(checkpoints()).size(), 1u);
   EXPECT_EQ(partials(remote_root_).size(), 1u);
 }
+
+TEST_F(ResumeTest, DownloadOfANameThatIsNotUtf8ResumesFromItsCheckpoint) {
+  // Source and destination both sit in folders named in Latin-1.
+  const fs::path remote_folder = remote_root_ / "d\xe9p\xf4t";
+  fs::create_directory(remote_folder);
+  const std::string src = (remote_folder / "x\xff.bin").string();
+  const std::string bytes = pattern(size_, 15);
+  write_file(src, bytes);
+  write_file(remote_folder / "x\xef\xbf\xbd.bin", "the name it shows as");
+  const fs::path dst = local("\xe9t\xe9") / "x\xff.bin";
+  fs::create_directories(dst.parent_path());
+  const std::string id = "c0ffee00-1234-4abc-8def-0123456789ad";
+
+  proxy_->cut_next(CutProxy::Way::ToClient, size_ * 18 / 10);
+  auto cut = run(download(src, dst, id));
+  ASSERT_FALSE(cut.has_value());
+  ASSERT_EQ(partials(dst.parent_path()).size(), 1u);
+
+  // The checkpoint keeps both paths' bytes, in the escaped form, and reads them back exactly.
+  const std::string text = read_file(checkpoints() / (id + ".json"));
+  EXPECT_THAT(text, ::testing::HasSubstr("\"local\":\"" + local("").string() + "\\udce9t\\udce9/x\\udcff.bin\""));
+  EXPECT_THAT(text, ::testing::HasSubstr("\"remote\":\"" + remote_root_.string() + "/d\\udce9p\\udcf4t/x\\udcff.bin\""));
+  auto journal = decode_journal(text);
+  ASSERT_TRUE(journal) << journal.error();
+  EXPECT_EQ(journal->binding.local, dst.string());
+  EXPECT_EQ(journal->binding.remote, src);
+  EXPECT_EQ(encode_journal(*journal), text);
+
+  auto resumed = run(download(src, dst, id));
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  EXPECT_GT(resumed->resumed_bytes, 0u);
+  EXPECT_EQ(read_file(dst), bytes);
+  EXPECT_TRUE(partials(dst.parent_path()).empty());
+  EXPECT_TRUE(entries(checkpoints()).empty());
+}

@@ -24,18 +24,23 @@ vellmar_platform::Result<vellmar_shell::Context> run_inner() {
   main.file_drop = true;
   context.windows.push_back(main);
 
+  using vellmar_shell::kAssetScheme;
+  using vellmar_shell::kCommandBridgeScheme;
+  using vellmar_shell::local_origin;
+  using vellmar_shell::scheme_source;
   context.csp = {
       {"default-src", {"'self'"}},
       {"base-uri", {"'self'"}},
       {"object-src", {"'none'"}},
-      {"img-src", {"'self'", "asset:", "http://asset.localhost", "data:"}},
+      {"img-src", {"'self'", scheme_source(kAssetScheme), local_origin(kAssetScheme), "data:"}},
       {"font-src", {"'self'", "data:"}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"script-src", {"'self'"}},
-      {"connect-src", {"ipc:", "http://ipc.localhost"}},
+      {"connect-src", {scheme_source(kCommandBridgeScheme), local_origin(kCommandBridgeScheme)}},
   };
   context.script_hashes = embedded::script_hashes();
   context.assets = embedded::assets();
+  context.bridge_script = embedded::bridge_script();
   context.default_icon = {embedded::default_icon_rgba(), embedded::default_icon_size(), embedded::default_icon_size()};
 
   // The main window may call the shell's own commands and the dialogs; nothing of the updater.

@@ -6,7 +6,7 @@ import { command } from "../../lib/commands";
 import { routeDrop } from "../../lib/drops";
 import { pickFiles, pickFolder, pickSave, subscribeDrops } from "../../lib/platform";
 import { insideShell } from "../../lib/shell";
-import { baseName } from "../../lib/text";
+import { baseName, visibleText } from "../../lib/text";
 import type { ArchiveOperation } from "../../lib/types";
 import { ArchiveGlyph } from "./ArchiveGlyph";
 import { CreatePage } from "./CreatePage";
@@ -171,12 +171,12 @@ export function ArchivesView(props: ArchivesViewProps) {
                 key={path}
                 type="button"
                 className={path === inspection?.path ? "shelf-item current" : "shelf-item"}
-                title={path}
+                title={visibleText(path)}
                 disabled={busy}
                 onClick={() => props.openArchive(path)}
               >
                 <span className="mini-archive" aria-hidden="true" />
-                <span className="shelf-name">{baseName(path)}</span>
+                <span className="shelf-name">{visibleText(baseName(path))}</span>
               </button>
             ))}
           </aside>
@@ -233,7 +233,7 @@ export function ArchivesView(props: ArchivesViewProps) {
           <div className="modal-body">
             <div className="fingerprint">
               <span className="caption">New destination folder</span>
-              <code>{proposed}</code>
+              <code>{visibleText(proposed)}</code>
             </div>
             <p>Only the selected entries are written. Existing destination folders are preserved.</p>
           </div>

@@ -1,4 +1,4 @@
-import { baseName } from "../../lib/text";
+import { baseName, visibleText } from "../../lib/text";
 
 interface CreatePageProps {
   sources: string[];
@@ -30,10 +30,10 @@ export function CreatePage({ sources, busy, onAddFiles, onAddFolder, onRemove, o
         <ul className="source-list">
           {sources.map((path) => (
             <li key={path}>
-              <span className="source-path wrap-anywhere" title={path}>
-                {path}
+              <span className="source-path wrap-anywhere" title={visibleText(path)}>
+                {visibleText(path)}
               </span>
-              <button type="button" aria-label={`Remove ${baseName(path)}`} disabled={busy} onClick={() => onRemove(path)}>
+              <button type="button" aria-label={`Remove ${visibleText(baseName(path))}`} disabled={busy} onClick={() => onRemove(path)}>
                 Remove
               </button>
             </li>

@@ -9,7 +9,7 @@ import {
   type ReportIndex,
   type Selection,
 } from "../../lib/archive";
-import { baseName, sizeText } from "../../lib/text";
+import { baseName, sizeText, visibleText } from "../../lib/text";
 import type { EntryReport } from "../../lib/types";
 import { ArchiveGlyph } from "./ArchiveGlyph";
 import { useEntryWindow } from "./useEntryWindow";
@@ -56,7 +56,7 @@ export function InspectionDetail(props: InspectionDetailProps) {
         <div className="archive-heading">
           <ArchiveGlyph size={40} />
           <div>
-            <h2 className="wrap-anywhere">{baseName(inspection.path)}</h2>
+            <h2 className="wrap-anywhere">{visibleText(baseName(inspection.path))}</h2>
             <p>
               {report.format} · {sizeText(report.totalBytes)} unpacked · {report.entries.length} entries
             </p>
@@ -191,27 +191,29 @@ interface EntryRowProps {
 // whole list, which assistive technology announces while only some rows are drawn.
 const EntryRow = memo(function EntryRow({ index, position, last, entry, blocked, selected, busy, onToggle }: EntryRowProps) {
   const chip = findingChip(entry);
+  // The label is the shown name too, so a screen reader hears what the eye sees.
+  const name = visibleText(entry.name);
   return (
     <div role="row" className={last ? "entry-row last" : "entry-row"} aria-rowindex={position}>
       <div role="cell">
         <input
           type="checkbox"
-          aria-label={`Select ${entry.name}`}
+          aria-label={`Select ${name}`}
           disabled={blocked || busy}
           checked={selected}
           onChange={(e) => onToggle(index, e.target.checked)}
         />
       </div>
-      <div role="cell" className="entry-path" title={entry.name}>
-        {entry.name}
+      <div role="cell" className="entry-path" title={name}>
+        {name}
       </div>
       <div role="cell" className="entry-size">
         {sizeText(entry.size)}
       </div>
       <div role="cell">
         {chip ? (
-          <span className={`finding ${chip.look}`} title={chip.tooltip}>
-            {chip.text}
+          <span className={`finding ${chip.look}`} title={visibleText(chip.tooltip)}>
+            {visibleText(chip.text)}
           </span>
         ) : (
           "—"

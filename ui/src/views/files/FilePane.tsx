@@ -2,7 +2,7 @@ import { memo, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, t
 import { FolderGlyph, KindGlyph } from "../../components/Glyphs";
 import { emptyListText, itemCountText, paneHeading, visibleEntries } from "../../lib/browse";
 import { columnCells } from "../../lib/columns";
-import { dateText, parentPath, sizeText } from "../../lib/text";
+import { dateText, parentPath, sizeText, visibleText } from "../../lib/text";
 import type { FileEntry } from "../../lib/types";
 
 export interface FilePaneProps {
@@ -43,7 +43,7 @@ function FilePaneView(props: FilePaneProps) {
       <div className="pane-title">
         <div className="pane-title-text">
           <span className="pane-kicker">{remote ? "REMOTE · SFTP" : "LOCAL · THIS DEVICE"}</span>
-          <h2 className="ellipsis">{paneHeading(remote, path, connected)}</h2>
+          <h2 className="ellipsis">{visibleText(paneHeading(remote, path, connected))}</h2>
         </div>
         {connected && (
           <div className="pane-buttons">
@@ -86,8 +86,8 @@ function FilePaneView(props: FilePaneProps) {
         </div>
       ) : (
         <>
-          <div className="path mono ellipsis" title={path}>
-            {path === "" ? "Choose a local folder" : path}
+          <div className="path mono ellipsis" title={visibleText(path)}>
+            {path === "" ? "Choose a local folder" : visibleText(path)}
           </div>
           <FileTable
             side={side}
@@ -180,6 +180,7 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
             {first > 0 && <tr className="spacer" style={{ height: first * ROW_HEIGHT }} aria-hidden="true" />}
             {shown.map((entry) => {
               const isSelected = selected?.path === entry.path;
+              const name = visibleText(entry.name);
               return (
                 <tr
                   key={entry.path}
@@ -193,11 +194,11 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
                       type="button"
                       className="file-name"
                       aria-pressed={isSelected}
-                      title={entry.name}
+                      title={name}
                       onKeyDown={(e) => onKey(e, entry)}
                     >
                       <KindGlyph kind={entry.kind} />
-                      <span className="ellipsis">{entry.name}</span>
+                      <span className="ellipsis">{name}</span>
                     </button>
                   </td>
                   <td className="mono">{entry.kind === "directory" ? "—" : sizeText(entry.size)}</td>

@@ -1,6 +1,6 @@
 import { downloadEnabled, uploadEnabled } from "../../lib/browse";
 import type { TransferJob } from "../../lib/queue";
-import { isArchiveName } from "../../lib/text";
+import { isArchiveName, visibleText } from "../../lib/text";
 import type { TransferProgress } from "../../lib/types";
 import { JobList } from "../../components/JobList";
 import type { Browse } from "./browse";
@@ -71,7 +71,7 @@ export function FilesView({ browse, jobs, progress, onTransfers }: FilesViewProp
       </div>
       {selected && (
         <div className="selected-strip">
-          <span className="ellipsis selected-name">{selected.name}</span>
+          <span className="ellipsis selected-name">{visibleText(selected.name)}</span>
           <div className="selected-actions">
             {selected.kind === "file" && isArchiveName(selected.name) && (
               <button type="button" disabled={busy} onClick={() => browse.onInspect(selected)}>

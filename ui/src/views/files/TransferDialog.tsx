@@ -1,6 +1,7 @@
 import { Modal } from "../../components/Modal";
 import type { PendingTransfer } from "../../lib/queue";
-import { sizeText } from "../../lib/text";
+import { sizeText, visibleText } from "../../lib/text";
+import { InlineName } from "../../components/InlineName";
 
 interface TransferDialogProps {
   pending: PendingTransfer;
@@ -10,15 +11,19 @@ interface TransferDialogProps {
 
 export function TransferDialog({ pending, onCancel, onQueue }: TransferDialogProps) {
   const upload = pending.direction === "upload";
-  const remote = `${pending.target.host} · ${pending.remotePath}`;
+  const remote = (
+    <>
+      <InlineName text={pending.target.host} /> · <InlineName text={pending.remotePath} />
+    </>
+  );
   return (
     <Modal title={upload ? "Upload this file?" : "Download this file?"} onClose={onCancel}>
       <div className="modal-body">
         <dl className="terms">
           <dt>From</dt>
-          <dd className="mono wrap-anywhere">{upload ? pending.localPath : remote}</dd>
+          <dd className="mono wrap-anywhere">{upload ? visibleText(pending.localPath) : remote}</dd>
           <dt>To</dt>
-          <dd className="mono wrap-anywhere">{upload ? remote : pending.localPath}</dd>
+          <dd className="mono wrap-anywhere">{upload ? remote : visibleText(pending.localPath)}</dd>
           <dt>File size</dt>
           <dd>{sizeText(pending.size)}</dd>
         </dl>

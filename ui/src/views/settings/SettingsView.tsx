@@ -3,6 +3,7 @@ import jetbrainsMonoLicense from "@fontsource-variable/jetbrains-mono/LICENSE?ra
 import { UpdatePanel } from "./UpdatePanel";
 import type { Updates } from "../../queue/useUpdates";
 import type { Bookmark } from "../../lib/storage";
+import { visibleText } from "../../lib/text";
 
 interface SettingsViewProps {
   themePreference: string;
@@ -68,8 +69,8 @@ export function SettingsView(props: SettingsViewProps) {
       {props.bookmarks.map((bookmark) => (
         <div key={bookmark.id} className="bookmark">
           <div>
-            <strong className="wrap-anywhere">{bookmark.label}</strong>
-            <span className="mono small wrap-anywhere">{bookmark.path}</span>
+            <strong className="wrap-anywhere">{visibleText(bookmark.label)}</strong>
+            <span className="mono small wrap-anywhere">{visibleText(bookmark.path)}</span>
           </div>
           <button type="button" onClick={() => props.onRemoveBookmark(bookmark.id)}>
             Remove

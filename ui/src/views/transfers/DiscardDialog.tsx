@@ -1,12 +1,13 @@
 import { Modal } from "../../components/Modal";
 import type { TransferJob } from "../../lib/queue";
 import { baseName } from "../../lib/text";
+import { InlineName } from "../../components/InlineName";
 
 export function DiscardDialog({ job, onKeep, onRemove }: { job: TransferJob; onKeep(): void; onRemove(): void }) {
   return (
     <Modal title="Remove this transfer?" onClose={onKeep}>
       <div className="modal-body">
-        <p>Remove {baseName(job.localPath)} from the queue and discard its unfinished copy.</p>
+        <p>Remove <InlineName text={baseName(job.localPath)} /> from the queue and discard its unfinished copy.</p>
       </div>
       <footer className="modal-foot">
         <button type="button" onClick={onKeep}>
