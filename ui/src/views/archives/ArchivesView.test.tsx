@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { EntryReport } from "../../lib/types";
+import type { ArchiveOperation, EntryReport } from "../../lib/types";
 import { archiveEntry, connect, DANGER, HOME, logText, report, saveServer, startApp, WARNING } from "../../test/app";
-import { deferred, entry } from "../../test/fakeShell";
+import { deferred, entry, type Handlers } from "../../test/fakeShell";
 
 // 400 entries: every 10th blocked, every 10th from the 5th on warned.
 const big: EntryReport[] = Array.from({ length: 400 }, (_, i) =>
@@ -31,7 +31,7 @@ const headerBox = () => labelled("Select all eligible entries in this view");
 const filter = (name: string) => within(document.querySelector<HTMLElement>(".filterbar")!).getByRole("button", { name });
 const more = (remaining: number) => screen.getByText(`Show more entries (${remaining} remaining)`, { selector: "button.more" });
 
-async function openBig(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+async function openBig(over: Handlers = {}) {
   const app = startApp({
     "plugin:dialog|open": () => "/home/me/data.tar.gz",
     inspect_archive: () => ({ ...report(big), format: "TAR.GZ" }),
@@ -214,9 +214,10 @@ describe("selection", () => {
 });
 
 describe("extraction", () => {
+  type Extracted = ArchiveOperation | Promise<ArchiveOperation>;
   async function selectTwo() {
     const extracted = { destination: "/dest/data-extracted", entries: 2, bytes: 2048 };
-    let answer: () => unknown = () => extracted;
+    let answer: () => Extracted = () => extracted;
     const app = await openBig({
       extract_archive: () => answer(),
       "plugin:dialog|open": ({ options }) =>
@@ -224,7 +225,7 @@ describe("extraction", () => {
     });
     await app.user.click(box("dir/file-007"));
     await app.user.click(box("dir/file-002"));
-    return { ...app, setAnswer: (f: () => unknown) => (answer = f) };
+    return { ...app, setAnswer: (f: () => Extracted) => (answer = f) };
   }
 
   it("proposes the folder, extracts the selection in the order of ticking and keeps it ticked", async () => {
@@ -265,7 +266,7 @@ describe("extraction", () => {
   });
 
   it("Escape does nothing while the extraction runs, and closes it afterwards", async () => {
-    const slow = deferred<unknown>();
+    const slow = deferred<ArchiveOperation>();
     const { user, setAnswer } = await selectTwo();
     setAnswer(() => slow.promise);
     await user.click(box("dir/file-002"));
@@ -295,8 +296,8 @@ describe("extraction", () => {
 });
 
 describe("create", () => {
-  function createApp(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-    const picks: unknown[] = [["/home/me/a.txt", "/home/me/b.txt"], "/home/me/docs", ["/home/me/a.txt", "/home/me/c.txt"]];
+  function createApp(over: Handlers = {}) {
+    const picks: (string | string[])[] = [["/home/me/a.txt", "/home/me/b.txt"], "/home/me/docs", ["/home/me/a.txt", "/home/me/c.txt"]];
     return startApp({
       "plugin:dialog|open": () => picks.shift() ?? null,
       "plugin:dialog|save": () => "/out/new.zip",
