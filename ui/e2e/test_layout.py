@@ -184,6 +184,11 @@ class MinimumSize(WindowTest):
                 }
                 return out;""")
             self.assertEqual(cut, [], f"cut at {width} x {height}")
+            # The name column keeps what the sizes and dates leave, not an even share.
+            share = d.execute_script("""
+                const t = document.querySelector('.file-list table');
+                return t.querySelector('thead th').getBoundingClientRect().width / t.getBoundingClientRect().width;""")
+            self.assertGreater(share, 0.45, f"the name column's share at {width} x {height}")
             sizes = d.execute_script("return [...document.querySelectorAll('.file-list td:nth-child(2)')].map(c => c.textContent)")
             self.assertIn("200.5 KB", sizes)
             self.assertTrue(any(re.fullmatch(r"1\D?023\.9 MB", t) for t in sizes), sizes)
