@@ -1,30 +1,31 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ConnectDialog } from "./connect/ConnectDialog";
+import { ConnectDialog } from "./connection/ConnectDialog";
 import { Frame } from "./frame/Frame";
-import { browseProps, type Browse } from "./views/files/browse";
-import { ConnectionsView } from "./views/connections/ConnectionsView";
-import { ForgetDialog } from "./views/connections/ForgetDialog";
-import { FilesView } from "./views/files/FilesView";
-import { TransferDialog } from "./views/files/TransferDialog";
-import { ArchivesView } from "./views/archives/ArchivesView";
-import { SettingsView } from "./views/settings/SettingsView";
-import { DiscardDialog } from "./views/transfers/DiscardDialog";
-import { TransfersView } from "./views/transfers/TransfersView";
+import type { Browse } from "./files/browse";
+import { ConnectionsView } from "./connection/ConnectionsView";
+import { ForgetDialog } from "./connection/ForgetDialog";
+import { FilesView } from "./files/FilesView";
+import { TransferDialog } from "./transfers/TransferDialog";
+import { ArchivesView } from "./archives/ArchivesView";
+import type { Inspection } from "./archives/inspection";
+import { SettingsView } from "./settings/SettingsView";
+import { DiscardDialog } from "./transfers/DiscardDialog";
+import { TransfersView } from "./transfers/TransfersView";
 import { WelcomeDialog } from "./welcome/WelcomeDialog";
-import { useTransferQueue } from "./queue/useTransferQueue";
-import { useUpdates } from "./queue/useUpdates";
-import { withRecent } from "./lib/archive";
-import { addBookmark, formPending, needsInspection, removeBookmark, targetMatches } from "./lib/browse";
-import { command } from "./lib/commands";
-import { withoutSecrets } from "./lib/connect";
-import { deviceLabel, effectiveTheme, type ViewName } from "./lib/frame";
-import { decideShortcut } from "./lib/keys";
-import { ListingCounter, listInto } from "./lib/listing";
-import { appVersion, pickFile, pickFolder } from "./lib/platform";
-import { hasActiveJob, type PendingTransfer, type TransferJob } from "./lib/queue";
+import { useTransferQueue } from "./transfers/useTransferQueue";
+import { useUpdates } from "./updates/useUpdates";
+import { withRecent } from "./archives/archive";
+import { addBookmark, formPending, needsInspection, removeBookmark, targetMatches } from "./files/browse";
+import { command } from "./bridge/commands";
+import { withoutSecrets } from "./connection/connect";
+import { deviceLabel, effectiveTheme, type ViewName } from "./frame/frame";
+import { decideShortcut } from "./frame/keys";
+import { ListingCounter, listInto } from "./files/listing";
+import { appVersion, pickFile, pickFolder } from "./bridge/platform";
+import { hasActiveJob, type PendingTransfer, type TransferJob } from "./transfers/queue";
 import { createRunner, type RunnerHooks } from "./lib/runner";
-import { insideShell } from "./lib/shell";
-import { installBusy } from "./lib/updates";
+import { insideShell } from "./bridge/shell";
+import { installBusy } from "./updates/updates";
 import { errorStatus, notice, type StatusMessage } from "./lib/status";
 import {
   readBookmarks,
@@ -44,18 +45,12 @@ import { baseName, isArchiveName, parentPath, sizeText } from "./lib/text";
 import {
   EMPTY_PROFILE,
   type FileEntry,
-  type ReviewedArchive,
   type SftpProfile,
   type TransferReceipt,
-} from "./lib/types";
+} from "./bridge/records";
 import { uuidV4 } from "./lib/uuid";
 
 export type FrameDialog = "welcome" | "connect" | "transfer" | "discard" | "forget";
-
-export interface Inspection {
-  path: string;
-  report: ReviewedArchive;
-}
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -348,7 +343,7 @@ export function App() {
     setView("Transfers");
   }, [dropPending, queue]);
 
-  const browse: Browse = browseProps({
+  const browse: Browse = {
     busy,
     connected,
     search,
@@ -387,7 +382,7 @@ export function App() {
       setCreateSources([entry.path]);
       setView("Archives");
     },
-  });
+  };
 
   const places = {
     homePath,

@@ -1,30 +1,16 @@
 import type { ReactNode, RefObject } from "react";
-import type { ViewName } from "../lib/frame";
 import type { StatusMessage } from "../lib/status";
-import type { SftpProfile } from "../lib/types";
 import { AlertStrip } from "./AlertStrip";
 import { LogFooter } from "./LogFooter";
-import { Sidebar, type Places } from "./Sidebar";
+import { Sidebar, type SidebarProps } from "./Sidebar";
 import { TopBar } from "./TopBar";
 
-export interface FrameProps {
+export interface FrameProps extends SidebarProps {
   theme: string;
-  view: ViewName;
-  onView(view: ViewName): void;
-  device: string;
-  version: string;
-  profile: SftpProfile;
-  connected: boolean;
-  busy: boolean;
-  transferActive: boolean;
-  unfinished: number;
-  updateAvailable: boolean;
-  places: Places;
   inspectedPath: string | null;
   search: string;
   onSearch(text: string): void;
   searchBox: RefObject<HTMLInputElement | null>;
-  onConnect(): void;
   operation: string;
   status: StatusMessage | null;
   onDismiss(): void;
