@@ -1,3 +1,4 @@
+import { decodeFileEntries, decodeHostIdentity, decodeReceipt, decodeReviewedArchive } from "./decode";
 import type { Commands } from "./protocol";
 import { shellBridge } from "./shell";
 
@@ -16,6 +17,16 @@ function withoutEmpty(args: object): Record<string, unknown> {
   return out;
 }
 
+// The answers that carry the core's enumerations; the others are plain texts, numbers or null.
+const DECODERS: { [K in CommandName]?: (answer: unknown) => CommandResult<K> } = {
+  probe_host_key: decodeHostIdentity,
+  list_local: decodeFileEntries,
+  list_remote: decodeFileEntries,
+  upload_file: decodeReceipt,
+  download_file: decodeReceipt,
+  inspect_archive: decodeReviewedArchive,
+};
+
 // Every command of the interface goes through here. Commands without keys may leave the arguments out.
 export async function command<K extends CommandName>(
   name: K,
@@ -23,7 +34,9 @@ export async function command<K extends CommandName>(
 ): Promise<CommandResult<K>> {
   const bridge = shellBridge();
   if (!bridge) throw new Error(OUTSIDE_SHELL_TEXT);
-  return (await bridge.invoke(name, withoutEmpty(args[0] ?? {}))) as CommandResult<K>;
+  const answer = await bridge.invoke(name, withoutEmpty(args[0] ?? {}));
+  const decode = DECODERS[name] as ((answer: unknown) => CommandResult<K>) | undefined;
+  return decode ? decode(answer) : (answer as CommandResult<K>);
 }
 
 // The text of a failure: an error object's message, else the value as plain text.

@@ -1,8 +1,7 @@
-// The shell's own services: version query, open and save panels, event subscriptions.
-// These do not go through the command wrapper.
-import { EVENTS, SHELL_COMMANDS, type DialogFilter, type Events, type ShellCommands } from "./protocol";
-import { shellBridge, type ShellEvent } from "./shell";
-import type { TransferProgress } from "./records";
+// The shell's own services: version query, open and save panels. These do not go through the
+// command wrapper.
+import { SHELL_COMMANDS, type DialogFilter, type ShellCommands } from "./protocol";
+import { shellBridge } from "./shell";
 
 async function shellCommand<K extends keyof ShellCommands>(
   name: K,
@@ -50,36 +49,4 @@ export async function pickSave(): Promise<string | null> {
   const options = { defaultPath: "archive.zip", filters: [{ name: "ZIP archive", extensions: ["zip"] }] };
   const answer = await shellCommand(SHELL_COMMANDS.dialogSave, { options });
   return answer ?? null;
-}
-
-// Subscribes and returns the function that ends the subscription, also when the caller is gone
-// before the subscription is established. A subscription that cannot be made is ignored.
-export function subscribe<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): () => void {
-  const bridge = shellBridge();
-  if (!bridge) return () => {};
-  let ended = false;
-  let stop: (() => unknown) | null = null;
-  bridge
-    .listen<Events[E]>(event, (e: ShellEvent<Events[E]>) => {
-      if (!ended) handler(e.payload);
-    })
-    .then(
-      (unlisten) => {
-        if (ended) void Promise.resolve(unlisten()).catch(() => {});
-        else stop = unlisten;
-      },
-      () => {},
-    );
-  return () => {
-    ended = true;
-    if (stop) void Promise.resolve(stop()).catch(() => {});
-  };
-}
-
-export function subscribeProgress(handler: (progress: TransferProgress) => void): () => void {
-  return subscribe(EVENTS.transferProgress, handler);
-}
-
-export function subscribeDrops(handler: (paths: string[]) => void): () => void {
-  return subscribe(EVENTS.dragDrop, (payload) => handler(payload?.paths ?? []));
 }

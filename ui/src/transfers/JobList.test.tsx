@@ -2,7 +2,7 @@ import { render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { TransferProgress } from "../bridge/records";
 import { EMPTY_QUEUE_TEXT, JobCard, JobList } from "./JobList";
-import type { TransferJob } from "./queue";
+import { decodeJobStatus, type TransferJob } from "./queue";
 
 const target = { host: "files.example.org", port: 22, username: "me", expectedFingerprint: "SHA256:x" };
 const job = (over: Partial<TransferJob>): TransferJob => ({
@@ -65,7 +65,7 @@ describe("job card", () => {
     ["interrupted", ["Retry", "Discard"]],
     ["odd", ["Discard"]],
   ])("a %s job offers %j", (status, buttons) => {
-    render(<JobCard job={job({ status })} progress={null} onRetry={vi.fn()} onDiscard={vi.fn()} />);
+    render(<JobCard job={job({ status: decodeJobStatus(status) })} progress={null} onRetry={vi.fn()} onDiscard={vi.fn()} />);
     expect(screen.queryAllByRole("button").map((b) => b.textContent)).toEqual(buttons);
   });
 

@@ -1,4 +1,4 @@
-import type { TransferJob } from "./queue";
+import { statusText, type TransferJob } from "./queue";
 import { baseName, sizeText, visibleText } from "../lib/text";
 import { InlineName } from "../components/InlineName";
 import type { TransferProgress } from "../bridge/records";
@@ -40,7 +40,7 @@ interface JobCardProps {
 function chipText(job: TransferJob, progress: TransferProgress | null): string {
   if (progress?.phase === "checking") return "Checking partial";
   if (progress?.phase === "verifying") return "Verifying bytes";
-  return job.status;
+  return statusText(job.status);
 }
 
 export function JobCard({ job, progress, onRetry, onDiscard }: JobCardProps) {
@@ -50,8 +50,7 @@ export function JobCard({ job, progress, onRetry, onDiscard }: JobCardProps) {
   const resumed = progress && progress.resumedBytes > 0 ? progress.resumedBytes : job.resumed;
   const total = progress && progress.total !== 0 ? progress.total : job.size;
   const shown = progress ? progress.bytes : job.done;
-  const known = job.status === "active" || job.status === "queued" || job.status === "finished" ||
-    job.status === "failed" || job.status === "interrupted";
+  const known = typeof job.status === "string";
   return (
     <article className="job">
       <span className="job-glyph" aria-hidden="true">
@@ -72,7 +71,7 @@ export function JobCard({ job, progress, onRetry, onDiscard }: JobCardProps) {
           ))}
       </div>
       <div className="job-status">
-        <span className={known ? `chip ${job.status}` : "chip"}>{chipText(job, progress)}</span>
+        <span className={known ? `chip ${statusText(job.status)}` : "chip"}>{chipText(job, progress)}</span>
         <span className="small">
           {sizeText(shown)} / {sizeText(total)}
         </span>

@@ -1,12 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { KEYS } from "../lib/storage";
 import {
+  decodeJobStatus,
   filterJobs,
   finishJob,
   jobTargets,
   loadJobs,
   makeJob,
   nextJob,
+  statusText,
   storedJob,
   transferCountText,
   unfinishedCount,
@@ -51,11 +53,11 @@ describe("loading the stored queue", () => {
       { ...job({ id: "9" }), remotePath: null },
       { ...job({ id: 10 as unknown as string }) },
       "text",
-      { ...job({ id: "11", status: "weird" }) },
+      { ...job({ id: "11" }), status: "weird" },
     ];
     localStorage.setItem(KEYS.transfers, JSON.stringify(stored));
     const loaded = loadJobs();
-    expect(loaded.map((j) => [j.id, j.status])).toEqual([
+    expect(loaded.map((j) => [j.id, statusText(j.status)])).toEqual([
       ["1", "interrupted"],
       ["2", "interrupted"],
       ["3", "failed"],
@@ -145,8 +147,31 @@ describe("job records", () => {
   });
 });
 
+describe("stored job status", () => {
+  it.each([
+    ["queued", "queued", "queued"],
+    ["interrupted", "interrupted", "interrupted"],
+    ["paused", { unrecognised: "paused" }, "paused"],
+    ["Finished", { unrecognised: "Finished" }, "Finished"],
+    [7, { unrecognised: 7 }, "7"],
+    [null, { unrecognised: null }, ""],
+    [{ phase: "x" }, { unrecognised: { phase: "x" } }, "[object Object]"],
+  ] as const)("%j reads as %j and shows %j", (value, status, text) => {
+    expect(decodeJobStatus(value)).toEqual(status);
+    expect(statusText(decodeJobStatus(value))).toBe(text);
+  });
+
+  it("writes a status it does not know back as it was stored", () => {
+    for (const value of ["paused", 7, null, { phase: "x" }]) {
+      const stored = { ...storedJob(job({ id: "u" })), status: value };
+      localStorage.setItem(KEYS.transfers, JSON.stringify([stored]));
+      expect(storedJob(loadJobs()[0]!)).toEqual(stored);
+    }
+  });
+});
+
 describe("Transfers filters", () => {
-  const jobs = ["queued", "active", "finished", "failed", "interrupted", "odd"].map((status) => job({ id: status, status }));
+  const jobs = ["queued", "active", "finished", "failed", "interrupted", "odd"].map((status) => job({ id: status, status: decodeJobStatus(status) }));
   it.each([
     ["All", ["queued", "active", "finished", "failed", "interrupted", "odd"]],
     ["Active", ["queued", "active"]],

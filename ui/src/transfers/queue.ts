@@ -2,7 +2,26 @@
 import { isRecord, readStored, KEYS } from "../lib/storage";
 import type { ServerTarget, SftpProfile, TransferReceipt } from "../bridge/records";
 
-export type JobStatus = "queued" | "active" | "finished" | "failed" | "interrupted";
+export type KnownJobStatus = "queued" | "active" | "finished" | "failed" | "interrupted";
+const KNOWN_STATUSES: Record<KnownJobStatus, true> = { queued: true, active: true, finished: true, failed: true, interrupted: true };
+
+// A stored status that is none of the five is kept as it was stored: shown, and written back unchanged.
+export interface UnrecognisedStatus {
+  unrecognised: unknown;
+}
+
+export type JobStatus = KnownJobStatus | UnrecognisedStatus;
+
+export function decodeJobStatus(value: unknown): JobStatus {
+  return typeof value === "string" && Object.hasOwn(KNOWN_STATUSES, value)
+    ? (value as KnownJobStatus)
+    : { unrecognised: value };
+}
+
+// The status as it is stored and shown.
+export function statusText(status: JobStatus): string {
+  return typeof status === "string" ? status : String(status.unrecognised ?? "");
+}
 
 export interface PendingTransfer {
   direction: "upload" | "download";
@@ -15,7 +34,7 @@ export interface PendingTransfer {
 
 export interface TransferJob extends PendingTransfer {
   id: string;
-  status: JobStatus | string;
+  status: JobStatus;
   done: number;
   resumed: number;
   error?: string;
@@ -33,8 +52,8 @@ export function loadJobs(store?: Pick<Storage, "getItem" | "setItem" | "removeIt
       continue;
     if (!item.target) continue;
     if (item.direction !== "upload" && item.direction !== "download") continue;
-    const job = { ...item } as unknown as TransferJob;
-    if (job.status === "active" || job.status === "queued") job.status = "interrupted";
+    const status = decodeJobStatus(item.status);
+    const job = { ...item, status: status === "active" || status === "queued" ? "interrupted" : status } as unknown as TransferJob;
     kept.push(job);
   }
   return kept;
@@ -59,7 +78,7 @@ export function storedJob(job: TransferJob): Record<string, unknown> {
   };
   if (job.reviewedSha256 !== undefined) out.reviewedSha256 = job.reviewedSha256;
   out.id = job.id;
-  out.status = job.status;
+  out.status = typeof job.status === "string" ? job.status : job.status.unrecognised;
   out.done = job.done;
   out.resumed = job.resumed;
   if (job.error !== undefined) out.error = job.error;
@@ -106,7 +125,7 @@ export function failJob(job: TransferJob, text: string): TransferJob {
   return { ...job, status: "failed", error: text };
 }
 
-export function withoutError(job: TransferJob, status: JobStatus): TransferJob {
+export function withoutError(job: TransferJob, status: KnownJobStatus): TransferJob {
   const { error: _dropped, ...rest } = job;
   return { ...rest, status };
 }
@@ -123,7 +142,7 @@ export function hasActiveJob(jobs: TransferJob[]): boolean {
 export const TRANSFER_FILTERS = ["All", "Active", "Needs attention", "Finished"] as const;
 export type TransferFilter = (typeof TRANSFER_FILTERS)[number];
 
-const FILTER_STATUSES: Record<Exclude<TransferFilter, "All">, readonly string[]> = {
+const FILTER_STATUSES: Record<Exclude<TransferFilter, "All">, readonly JobStatus[]> = {
   Active: ["active", "queued"],
   "Needs attention": ["failed", "interrupted"],
   Finished: ["finished"],

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { command, failureText } from "../bridge/commands";
-import { subscribeProgress } from "../bridge/platform";
+import { subscribeProgress } from "../bridge/events";
 import {
   failJob,
   finishJob,
