@@ -1,13 +1,15 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { Inspection } from "./inspection";
-import { Modal } from "../components/Modal";
-import { NO_SELECTION, proposedDestination, ReportIndex, withSources, type Selection } from "./archive";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { command } from "../bridge/commands";
-import { routeDrop } from "./drops";
 import { subscribeDrops } from "../bridge/events";
 import { pickFiles, pickFolder, pickSave } from "../bridge/platform";
 import { insideShell } from "../bridge/shell";
+import { Modal } from "../components/Modal";
 import { baseName, visibleText } from "../lib/text";
+import { useLatest } from "../lib/useLatest";
+import { NO_SELECTION, proposedDestination, ReportIndex, type Selection } from "./archive";
+import { routeDrop } from "./drops";
+import type { Inspection } from "./inspection";
+import type { Archives } from "./useArchives";
 import { ArchiveGlyph } from "./ArchiveGlyph";
 import { CreatePage } from "./CreatePage";
 import { InspectionDetail } from "./InspectionDetail";
@@ -15,61 +17,60 @@ import { InspectionDetail } from "./InspectionDetail";
 export interface ArchivesViewProps {
   // The Archives view is current and no frame dialog is open.
   visible: boolean;
-  inspection: Inspection | null;
-  recentArchives: string[];
+  archives: Archives;
   openArchive(path?: string): void;
   busy: boolean;
   start(label: string, work: () => Promise<unknown> | unknown): void;
   archiveWaiting: boolean;
   onReviewDestination(): void;
   onCancelUpload(): void;
-  createSources: string[];
   notify(message: string): void;
 }
 
-type Mode = "Inspect" | "Create";
+// What is chosen in one review; it belongs to the inspection it was chosen in, so a new
+// inspection is never drawn with anything of the previous one.
+interface Review {
+  of: Inspection | null;
+  selection: Selection;
+  flaggedOnly: boolean;
+  shownRows: number;
+  proposed: string;
+}
 
-// The workspace is created once and only hidden, so its mode, selection and source list survive
-// switching views.
+const freshReview = (of: Inspection | null): Review => ({
+  of,
+  selection: NO_SELECTION,
+  flaggedOnly: false,
+  shownRows: 150,
+  proposed: "",
+});
+
+// Once shown, the workspace stays mounted and is only hidden, so its scroll positions survive
+// switching views; what outlives it is in the archives hook.
 export function ArchivesView(props: ArchivesViewProps) {
-  const { inspection, busy, start, notify } = props;
-  const [mode, setMode] = useState<Mode>("Inspect");
-  const [selection, setSelection] = useState<Selection>(NO_SELECTION);
-  const [flaggedOnly, setFlaggedOnly] = useState(false);
-  const [shownRows, setShownRows] = useState(150);
-  const [sources, setSources] = useState<string[]>([]);
-  const [proposed, setProposed] = useState("");
+  const { archives, busy, start, notify } = props;
+  const { inspection, mode, sources } = archives;
+  const [stored, setStored] = useState(() => freshReview(inspection));
+  const review = stored.of === inspection ? stored : freshReview(inspection);
+  const { selection, flaggedOnly, shownRows, proposed } = review;
+  const change = useCallback(
+    (edit: (r: Review) => Partial<Review>) =>
+      setStored((s) => {
+        const current = s.of === inspection ? s : freshReview(inspection);
+        return { ...current, ...edit(current) };
+      }),
+    [inspection],
+  );
 
-  // Resets that follow what the root hands over, applied in the same render so that nothing of
-  // the previous archive is ever drawn against the new one.
-  const [seenInspection, setSeenInspection] = useState(inspection);
-  if (seenInspection !== inspection) {
-    setSeenInspection(inspection);
-    setMode("Inspect");
-    setSelection(NO_SELECTION);
-    setFlaggedOnly(false);
-    setShownRows(150);
-    setProposed("");
-  }
-  const [seenSources, setSeenSources] = useState(props.createSources);
-  if (seenSources !== props.createSources) {
-    setSeenSources(props.createSources);
-    if (props.createSources.length > 0) {
-      setSources([...props.createSources]);
-      setMode("Create");
-    }
-  }
-  const [seenWaiting, setSeenWaiting] = useState(props.archiveWaiting);
-  if (seenWaiting !== props.archiveWaiting) {
-    setSeenWaiting(props.archiveWaiting);
-    if (props.archiveWaiting) setMode("Inspect");
-  }
+  const onSelection = useCallback(
+    (update: (selection: Selection) => Selection) => change((r) => ({ selection: update(r.selection) })),
+    [change],
+  );
 
   const reportIndex = useMemo(() => (inspection ? new ReportIndex(inspection.report.entries) : null), [inspection]);
 
   // The drop handler reads the state of the moment of the drop.
-  const live = useRef({ props, mode, proposed });
-  live.current = { props, mode, proposed };
+  const live = useLatest({ props, proposed });
   useEffect(() => {
     if (!insideShell()) return;
     return subscribeDrops((paths) => {
@@ -80,22 +81,22 @@ export function ArchivesView(props: ArchivesViewProps) {
         busy: now.props.busy,
         extractionOpen: now.proposed !== "",
         archiveWaiting: now.props.archiveWaiting,
-        mode: now.mode,
+        mode: now.props.archives.mode,
       });
-      if (route.kind === "add-sources") setSources((list) => withSources(list, route.paths));
+      if (route.kind === "add-sources") now.props.archives.addSources(route.paths);
       else if (route.kind === "inspect") now.props.openArchive(route.path);
       else if (route.kind === "notice") now.props.notify(route.message);
     });
-  }, []);
+  }, [live]);
 
   const chooseDestination = useCallback(() => {
     if (!inspection) return;
     start("Choosing destination", async () => {
       const folder = await pickFolder();
       if (!folder) return;
-      setProposed(proposedDestination(folder, inspection.path));
+      change(() => ({ proposed: proposedDestination(folder, inspection.path) }));
     });
-  }, [inspection, start]);
+  }, [change, inspection, start]);
 
   const extract = () => {
     if (!inspection || proposed === "") return;
@@ -108,7 +109,7 @@ export function ArchivesView(props: ArchivesViewProps) {
         selectedIndices,
         reviewedSha256: inspection.report.sha256,
       });
-      setProposed("");
+      change(() => ({ proposed: "" }));
       notify(`Extracted ${done.entries} entries to ${done.destination}`);
     });
   };
@@ -116,12 +117,12 @@ export function ArchivesView(props: ArchivesViewProps) {
   const addFiles = () =>
     start("Choosing files", async () => {
       const paths = await pickFiles();
-      if (paths.length > 0) setSources((list) => withSources(list, paths));
+      if (paths.length > 0) archives.addSources(paths);
     });
   const addFolder = () =>
     start("Choosing folder", async () => {
       const folder = await pickFolder();
-      if (folder) setSources((list) => withSources(list, [folder]));
+      if (folder) archives.addSources([folder]);
     });
   const createZip = () => {
     const list = sources;
@@ -130,7 +131,7 @@ export function ArchivesView(props: ArchivesViewProps) {
       if (!destination) return;
       await command("create_zip", { sources: list, destination });
       notify(`Created ${destination}`);
-      setSources([]);
+      archives.clearSources();
     });
   };
 
@@ -138,14 +139,14 @@ export function ArchivesView(props: ArchivesViewProps) {
     <section className="archives">
       <div className="subbar">
         <div className="segments">
-          <button type="button" aria-pressed={mode === "Inspect"} onClick={() => setMode("Inspect")}>
+          <button type="button" aria-pressed={mode === "Inspect"} onClick={() => archives.setMode("Inspect")}>
             Inspect
           </button>
           <button
             type="button"
             aria-pressed={mode === "Create"}
             disabled={props.archiveWaiting}
-            onClick={() => setMode("Create")}
+            onClick={() => archives.setMode("Create")}
           >
             Create
           </button>
@@ -166,7 +167,7 @@ export function ArchivesView(props: ArchivesViewProps) {
             <p className="drop-note">
               Choose or drop a ZIP, TAR or TAR.GZ from your computer. Its contents are inspected locally.
             </p>
-            {props.recentArchives.map((path) => (
+            {archives.recentArchives.map((path) => (
               <button
                 key={path}
                 type="button"
@@ -187,14 +188,11 @@ export function ArchivesView(props: ArchivesViewProps) {
                 index={reportIndex}
                 busy={busy}
                 selection={selection}
-                onSelection={setSelection}
+                onSelection={onSelection}
                 flaggedOnly={flaggedOnly}
-                onFlaggedOnly={(on) => {
-                  setFlaggedOnly(on);
-                  setShownRows(150);
-                }}
+                onFlaggedOnly={(on) => change(() => ({ flaggedOnly: on, shownRows: 150 }))}
                 shownRows={shownRows}
-                onShowMore={() => setShownRows((n) => n + 150)}
+                onShowMore={() => change((r) => ({ shownRows: r.shownRows + 150 }))}
                 extractionOpen={proposed !== ""}
                 onExtract={chooseDestination}
                 archiveWaiting={props.archiveWaiting}
@@ -219,7 +217,7 @@ export function ArchivesView(props: ArchivesViewProps) {
           busy={busy}
           onAddFiles={addFiles}
           onAddFolder={addFolder}
-          onRemove={(path) => setSources((list) => list.filter((p) => p !== path))}
+          onRemove={archives.removeSource}
           onCreate={createZip}
         />
       )}
@@ -227,7 +225,7 @@ export function ArchivesView(props: ArchivesViewProps) {
         <Modal
           title={`Extract ${selection.size} selected entries?`}
           onClose={() => {
-            if (!live.current.props.busy) setProposed("");
+            if (!live.current.props.busy) change(() => ({ proposed: "" }));
           }}
         >
           <div className="modal-body">
@@ -238,7 +236,7 @@ export function ArchivesView(props: ArchivesViewProps) {
             <p>Only the selected entries are written. Existing destination folders are preserved.</p>
           </div>
           <footer className="modal-foot">
-            <button type="button" disabled={busy} onClick={() => setProposed("")}>
+            <button type="button" disabled={busy} onClick={() => change(() => ({ proposed: "" }))}>
               Cancel
             </button>
             <button type="button" className="primary" disabled={busy || selection.size === 0} onClick={extract}>

@@ -1,4 +1,4 @@
-import type { ReactNode, RefObject } from "react";
+import { Suspense, type ReactNode, type RefObject } from "react";
 import type { StatusMessage } from "../lib/status";
 import { AlertStrip } from "./AlertStrip";
 import { LogFooter } from "./LogFooter";
@@ -14,7 +14,7 @@ export interface FrameProps extends SidebarProps {
   operation: string;
   status: StatusMessage | null;
   onDismiss(): void;
-  // The archive workspace stays mounted and is only hidden while another view is current.
+  // Once shown, the archive workspace stays mounted and is only hidden while another view is current.
   archives: ReactNode;
   children: ReactNode;
 }
@@ -41,10 +41,13 @@ export function Frame(props: FrameProps) {
         />
         <AlertStrip status={props.status} onDismiss={props.onDismiss} />
         <div className="surface">
-          <div className="surface-view" hidden={props.view !== "Archives"}>
-            {props.archives}
-          </div>
-          {props.children}
+          {/* Views load on first use; a change of view waits for its code with the previous view shown. */}
+          <Suspense fallback={null}>
+            <div className="surface-view" hidden={props.view !== "Archives"}>
+              {props.archives}
+            </div>
+            {props.children}
+          </Suspense>
         </div>
         <LogFooter operation={props.operation} status={props.status} />
       </main>

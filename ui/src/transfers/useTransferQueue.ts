@@ -16,6 +16,7 @@ import {
 import { insideShell } from "../bridge/shell";
 import { writeTransfers } from "../lib/storage";
 import type { SftpProfile, TransferProgress, TransferReceipt } from "../bridge/records";
+import { useLatest } from "../lib/useLatest";
 import { uuidV4 } from "../lib/uuid";
 
 export const RETRY_REFUSED = "Reconnect to the same verified server to retry this transfer.";
@@ -45,8 +46,7 @@ export function useTransferQueue({ profile, connected, onFinished }: QueueInputs
   const running = useRef<string | null>(null);
   // Jobs put back in the queue by Retry: they may already have a checkpoint and staging file.
   const retried = useRef(new Set<string>());
-  const live = useRef({ profile, connected, onFinished });
-  live.current = { profile, connected, onFinished };
+  const live = useLatest({ profile, connected, onFinished });
 
   useEffect(() => {
     writeTransfers(jobs.map(storedJob));
@@ -101,7 +101,7 @@ export function useTransferQueue({ profile, connected, onFinished }: QueueInputs
     if (!isConnected || !jobTargets(job.target, current)) throw new Error(RETRY_REFUSED);
     retried.current.add(job.id);
     setJobs((list) => list.map((j) => (j.id === job.id ? withoutError(j, "queued") : j)));
-  }, []);
+  }, [live]);
 
   const discard = useCallback(async (job: TransferJob) => {
     if (job.status === "active" || running.current === job.id) throw new Error(DISCARD_RUNNING_REFUSED);
@@ -116,7 +116,7 @@ export function useTransferQueue({ profile, connected, onFinished }: QueueInputs
     }
     retried.current.delete(job.id);
     setJobs((list) => list.filter((j) => j.id !== job.id));
-  }, []);
+  }, [live]);
 
   const clearFinished = useCallback(() => {
     setJobs((list) => list.filter((j) => j.status !== "finished"));

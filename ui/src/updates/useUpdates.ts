@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { command, failureText } from "../bridge/commands";
 import { insideShell } from "../bridge/shell";
+import { useLatest } from "../lib/useLatest";
 import { INITIAL_UPDATE_STATE, type UpdateState } from "./updates";
 
 export interface Updates extends UpdateState {
@@ -11,8 +12,7 @@ export interface Updates extends UpdateState {
 export function useUpdates(): Updates {
   const [state, setState] = useState<UpdateState>(INITIAL_UPDATE_STATE);
   const inFlight = useRef(false);
-  const available = useRef<string | null>(null);
-  available.current = state.available;
+  const available = useLatest(state.available);
 
   const check = useCallback(() => {
     if (!insideShell() || inFlight.current) return;
@@ -43,7 +43,7 @@ export function useUpdates(): Updates {
       inFlight.current = false;
       setState((s) => ({ ...s, installing: false }));
     }
-  }, []);
+  }, [available]);
 
   useEffect(() => {
     check();
