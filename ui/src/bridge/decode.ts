@@ -2,26 +2,11 @@
 // can trust the enumerations the protocol table names. A value outside an enumeration is read as
 // the enumeration's own "not known" member or as its safe side where there is one; otherwise the
 // answer is refused, which the caller reports like any failed command.
-import type {
-  ArchiveFormat,
-  EntryKind,
-  EntryType,
-  FileEntry,
-  Finding,
-  FindingCode,
-  HostIdentity,
-  HostKeyType,
-  ReviewedArchive,
-  Severity,
-  TransferDirection,
-  TransferPhase,
-  TransferProgress,
-  TransferReceipt,
-} from "./protocol";
+import type * as P from "./protocol";
 
 // Each enumeration as a record over its generated union: tsc fails when the table gains or loses a member.
-const ENTRY_KINDS: Record<EntryKind, true> = { file: true, directory: true, symlink: true };
-const HOST_KEY_TYPES: Record<HostKeyType, true> = {
+const ENTRY_KINDS: Record<P.EntryKind, true> = { file: true, directory: true, symlink: true };
+const HOST_KEY_TYPES: Record<P.HostKeyType, true> = {
   Unknown: true,
   Rsa: true,
   Dss: true,
@@ -30,10 +15,10 @@ const HOST_KEY_TYPES: Record<HostKeyType, true> = {
   Ecdsa521: true,
   Ed25519: true,
 };
-const DIRECTIONS: Record<TransferDirection, true> = { upload: true, download: true };
-const PHASES: Record<TransferPhase, true> = { preparing: true, checking: true, transferring: true, verifying: true };
-const SEVERITIES: Record<Severity, true> = { danger: true, warning: true };
-const FINDING_CODES: Record<FindingCode, true> = {
+const DIRECTIONS: Record<P.TransferDirection, true> = { upload: true, download: true };
+const PHASES: Record<P.TransferPhase, true> = { preparing: true, checking: true, transferring: true, verifying: true };
+const SEVERITIES: Record<P.Severity, true> = { danger: true, warning: true };
+const FINDING_CODES: Record<P.FindingCode, true> = {
   "special-entry": true,
   executable: true,
   "absolute-path": true,
@@ -53,8 +38,8 @@ const FINDING_CODES: Record<FindingCode, true> = {
   "duplicate-path": true,
   "empty-path": true,
 };
-const ENTRY_TYPES: Record<EntryType, true> = { file: true, directory: true, symlink: true, hardlink: true, special: true };
-const FORMATS: Record<ArchiveFormat, true> = { ZIP: true, TAR: true, "TAR.GZ": true };
+const ENTRY_TYPES: Record<P.EntryType, true> = { file: true, directory: true, symlink: true, hardlink: true, special: true };
+const FORMATS: Record<P.ArchiveFormat, true> = { ZIP: true, TAR: true, "TAR.GZ": true };
 
 export class UnexpectedAnswer extends Error {
   constructor(what: string, value: unknown) {
@@ -88,28 +73,28 @@ function as<T>(record: Record<string, unknown>, fixed: Partial<T>): T {
   return { ...record, ...fixed } as T;
 }
 
-export function decodeFileEntries(value: unknown): FileEntry[] {
+export function decodeFileEntries(value: unknown): P.FileEntry[] {
   return list(value, "listing").map((item) => {
     const entry = object(item, "entry");
-    return as<FileEntry>(entry, { kind: member(ENTRY_KINDS, entry.kind, "entry kind") });
+    return as<P.FileEntry>(entry, { kind: member(ENTRY_KINDS, entry.kind, "entry kind") });
   });
 }
 
-export function decodeHostIdentity(value: unknown): HostIdentity {
+export function decodeHostIdentity(value: unknown): P.HostIdentity {
   const identity = object(value, "host identity");
-  return as<HostIdentity>(identity, { keyType: member(HOST_KEY_TYPES, identity.keyType, "host key type", "Unknown") });
+  return as<P.HostIdentity>(identity, { keyType: member(HOST_KEY_TYPES, identity.keyType, "host key type", "Unknown") });
 }
 
 // An unknown severity blocks its entry, as a danger does.
-function decodeFinding(value: unknown): Finding {
+function decodeFinding(value: unknown): P.Finding {
   const finding = object(value, "finding");
-  return as<Finding>(finding, {
+  return as<P.Finding>(finding, {
     severity: member(SEVERITIES, finding.severity, "severity", "danger"),
     code: member(FINDING_CODES, finding.code, "finding code"),
   });
 }
 
-export function decodeReviewedArchive(value: unknown): ReviewedArchive {
+export function decodeReviewedArchive(value: unknown): P.ReviewedArchive {
   const archive = object(value, "archive review");
   const entries = list(archive.entries, "review entries").map((item) => {
     const entry = object(item, "review entry");
@@ -119,18 +104,21 @@ export function decodeReviewedArchive(value: unknown): ReviewedArchive {
       findings: list(entry.findings, "findings").map(decodeFinding),
     };
   });
-  return as<ReviewedArchive>(archive, { format: member(FORMATS, archive.format, "archive format"), entries: entries as ReviewedArchive["entries"] });
+  return as<P.ReviewedArchive>(archive, {
+    format: member(FORMATS, archive.format, "archive format"),
+    entries: entries as P.ReviewedArchive["entries"],
+  });
 }
 
-export function decodeReceipt(value: unknown): TransferReceipt {
+export function decodeReceipt(value: unknown): P.TransferReceipt {
   const receipt = object(value, "transfer receipt");
-  return as<TransferReceipt>(receipt, { direction: member(DIRECTIONS, receipt.direction, "transfer direction") });
+  return as<P.TransferReceipt>(receipt, { direction: member(DIRECTIONS, receipt.direction, "transfer direction") });
 }
 
 // Events have no caller to report to: a payload that cannot be read is dropped. An unknown phase
 // shows as the job's own status, as before the first bytes.
-export function decodeProgress(value: unknown): TransferProgress | null {
+export function decodeProgress(value: unknown): P.TransferProgress | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
   const progress = value as Record<string, unknown>;
-  return as<TransferProgress>(progress, { phase: member(PHASES, progress.phase, "phase", "preparing") });
+  return as<P.TransferProgress>(progress, { phase: member(PHASES, progress.phase, "phase", "preparing") });
 }
