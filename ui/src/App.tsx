@@ -11,7 +11,7 @@ import { formPending, needsInspection, targetMatches, type Browse } from "./file
 import { FilesView } from "./files/FilesView";
 import { useBrowser } from "./files/useBrowser";
 import { Frame } from "./frame/Frame";
-import { deviceLabel } from "./frame/frame";
+import { deviceLabel } from "./frame/rules";
 import { useAppVersion } from "./frame/useAppVersion";
 import { useShortcuts } from "./frame/useShortcuts";
 import { useTheme } from "./frame/useTheme";

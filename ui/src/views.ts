@@ -1,4 +1,4 @@
-import type { ViewName } from "./frame/frame";
+import type { ViewName } from "./frame/rules";
 import { lazyView } from "./lib/lazyView";
 
 // The views the first window does not show, each loaded on its first use.

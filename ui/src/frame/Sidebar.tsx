@@ -1,5 +1,5 @@
 import mark from "../assets/vellmar-mark.svg";
-import type { ViewName } from "./frame";
+import type { ViewName } from "./rules";
 import type { Bookmark } from "../lib/storage";
 import type { SftpProfile } from "../bridge/records";
 import { visibleText } from "../lib/text";

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { readTheme, writeTheme } from "../lib/storage";
-import { effectiveTheme } from "./frame";
+import { effectiveTheme } from "./rules";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 

@@ -1,5 +1,5 @@
 import { startTransition, useCallback, useState } from "react";
-import type { ViewName } from "./frame";
+import type { ViewName } from "./rules";
 
 // The current view, and whether Archives was ever shown: its workspace is mounted from then on.
 // A view whose code is still loading is shown in a transition, which leaves the previous view on

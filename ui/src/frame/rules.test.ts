@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { crumbDetail, deviceLabel, effectiveTheme } from "./frame";
+import { crumbDetail, deviceLabel, effectiveTheme } from "./rules";
 import { decideShortcut } from "./keys";
 
 describe("keyboard shortcuts", () => {
