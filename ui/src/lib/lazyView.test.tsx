@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { Suspense } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { useView } from "../frame/useView";
@@ -44,25 +44,27 @@ describe("views loaded on first use", () => {
   it("keeps the previous view on screen while the next one's code loads, then shows it", async () => {
     const code = deferred<typeof Page>();
     const page = lazyView(() => code.promise);
-    let show: (view: "Files" | "Transfers") => void = () => {};
     function Harness() {
-      const views = useView((view) => view !== "Transfers" || page.ready());
-      show = views.show;
+      const { view, show } = useView((name) => name !== "Transfers" || page.ready());
       return (
-        <Suspense fallback={<p>waiting</p>}>
-          {views.view === "Files" ? <p>files</p> : <page.View name="transfers" />}
-        </Suspense>
+        <>
+          <button onClick={() => show("Transfers")}>to Transfers</button>
+          <button onClick={() => show("Files")}>to Files</button>
+          <Suspense fallback={<p>waiting</p>}>
+            {view === "Files" ? <p>files</p> : <page.View name="transfers" />}
+          </Suspense>
+        </>
       );
     }
     render(<Harness />);
-    await act(async () => show("Transfers"));
+    await act(async () => fireEvent.click(screen.getByText("to Transfers")));
     expect(screen.getByText("files")).toBeInTheDocument();
     expect(screen.queryByText("waiting")).toBeNull();
     await act(async () => code.resolve(Page));
     expect(screen.getByText("page transfers")).toBeInTheDocument();
     expect(screen.queryByText("files")).toBeNull();
     // A view whose code is in is shown at once.
-    act(() => show("Files"));
+    fireEvent.click(screen.getByText("to Files"));
     expect(screen.getByText("files")).toBeInTheDocument();
   });
 });
