@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { KEYS } from "./lib/storage";
-import type { FileEntry, ReviewedArchive, TransferReceipt } from "./lib/types";
+import type { FileEntry, ReviewedArchive, TransferReceipt } from "./bridge/records";
 import { deferred, entry, FINGERPRINT, installShell, OTHER_FINGERPRINT, type Handlers } from "./test/fakeShell";
 
 const HOME = "/home/me";

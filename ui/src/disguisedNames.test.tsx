@@ -1,7 +1,7 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { KEYS } from "./lib/storage";
-import type { TransferReceipt } from "./lib/types";
+import type { TransferReceipt } from "./bridge/records";
 import { archiveEntry, connect, HOME, logText, report, saveServer, SERVER, startApp } from "./test/app";
 import { deferred, entry, FINGERPRINT, type Handlers } from "./test/fakeShell";
 

@@ -1,6 +1,7 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
-import { afterEach } from "vitest";
+import { afterEach, beforeAll } from "vitest";
+import { preloadViews } from "./views";
 
 // Answers of the fake core arrive after a few renders; on a loaded two-core machine that can take
 // longer than Testing Library's one second.
@@ -30,6 +31,10 @@ if (!window.matchMedia) {
     dispatchEvent: () => false,
   })) as unknown as typeof window.matchMedia;
 }
+
+// The tests read each view the moment it is shown, as the window does once its code is in; the
+// loading on first use has its own tests.
+beforeAll(() => preloadViews());
 
 afterEach(() => {
   cleanup();

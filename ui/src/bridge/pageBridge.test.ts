@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { ShellEvent } from "../lib/shell";
+import type { ShellEvent } from "./shell";
 import { installBridge, type BridgeHost, type MessageChannel } from "./pageBridge";
 
 // The shell's message handler as the page sees it: every message is recorded and waits for the

@@ -2,7 +2,7 @@
 // the page's own scripts run. Calls travel as one JSON text each through the "vellmar" message
 // handler, {cmd, args} or, for raw bytes, {cmd, bytes}; the answer is the reply envelope. Events
 // arrive through __VELLMAR_IPC__.emit, which the shell evaluates in the page.
-import type { ShellBridge, ShellEvent } from "../lib/shell";
+import type { ShellBridge, ShellEvent } from "./shell";
 import { SHELL_COMMANDS, type ShellCommands } from "./protocol";
 
 type Listen = ShellCommands[typeof SHELL_COMMANDS.eventListen]["args"];

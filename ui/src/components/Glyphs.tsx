@@ -1,4 +1,6 @@
 // Small drawn glyphs, so that no picture file is needed for them.
+import type { EntryKind } from "../bridge/records";
+
 export function FolderGlyph({ size = 16 }: { size?: number }) {
   return (
     <svg className="glyph folder-glyph" width={size} height={size} viewBox="0 0 16 16" aria-hidden="true">
@@ -23,7 +25,7 @@ export function LinkGlyph({ size = 16 }: { size?: number }) {
   );
 }
 
-export function KindGlyph({ kind }: { kind: string }) {
+export function KindGlyph({ kind }: { kind: EntryKind }) {
   if (kind === "directory") return <FolderGlyph />;
   if (kind === "symlink") return <LinkGlyph />;
   return <FileGlyph />;

@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useLatest } from "../lib/useLatest";
 
 export interface ModalProps {
   title: string;
@@ -12,8 +13,7 @@ export interface ModalProps {
 export function Modal({ title, children, onClose, className }: ModalProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const headingRef = useRef<HTMLHeadingElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const closeRef = useLatest(onClose);
   const titleId = useId();
 
   useEffect(() => {

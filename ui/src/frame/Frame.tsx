@@ -1,34 +1,20 @@
-import type { ReactNode, RefObject } from "react";
-import type { ViewName } from "../lib/frame";
+import { Suspense, type ReactNode, type RefObject } from "react";
 import type { StatusMessage } from "../lib/status";
-import type { SftpProfile } from "../lib/types";
 import { AlertStrip } from "./AlertStrip";
 import { LogFooter } from "./LogFooter";
-import { Sidebar, type Places } from "./Sidebar";
+import { Sidebar, type SidebarProps } from "./Sidebar";
 import { TopBar } from "./TopBar";
 
-export interface FrameProps {
+export interface FrameProps extends SidebarProps {
   theme: string;
-  view: ViewName;
-  onView(view: ViewName): void;
-  device: string;
-  version: string;
-  profile: SftpProfile;
-  connected: boolean;
-  busy: boolean;
-  transferActive: boolean;
-  unfinished: number;
-  updateAvailable: boolean;
-  places: Places;
   inspectedPath: string | null;
   search: string;
   onSearch(text: string): void;
   searchBox: RefObject<HTMLInputElement | null>;
-  onConnect(): void;
   operation: string;
   status: StatusMessage | null;
   onDismiss(): void;
-  // The archive workspace stays mounted and is only hidden while another view is current.
+  // Once shown, the archive workspace stays mounted and is only hidden while another view is current.
   archives: ReactNode;
   children: ReactNode;
 }
@@ -55,10 +41,13 @@ export function Frame(props: FrameProps) {
         />
         <AlertStrip status={props.status} onDismiss={props.onDismiss} />
         <div className="surface">
-          <div className="surface-view" hidden={props.view !== "Archives"}>
-            {props.archives}
-          </div>
-          {props.children}
+          {/* Views load on first use; a change of view waits for its code with the previous view shown. */}
+          <Suspense fallback={null}>
+            <div className="surface-view" hidden={props.view !== "Archives"}>
+              {props.archives}
+            </div>
+            {props.children}
+          </Suspense>
         </div>
         <LogFooter operation={props.operation} status={props.status} />
       </main>

@@ -1,7 +1,7 @@
 import mark from "../assets/vellmar-mark.svg";
-import type { ViewName } from "../lib/frame";
+import type { ViewName } from "./rules";
 import type { Bookmark } from "../lib/storage";
-import type { FrameProps } from "./Frame";
+import type { SftpProfile } from "../bridge/records";
 import { visibleText } from "../lib/text";
 
 export interface Places {
@@ -12,21 +12,20 @@ export interface Places {
   onAddFolder(): void;
 }
 
-type SidebarProps = Pick<
-  FrameProps,
-  | "view"
-  | "onView"
-  | "device"
-  | "version"
-  | "profile"
-  | "connected"
-  | "busy"
-  | "transferActive"
-  | "unfinished"
-  | "updateAvailable"
-  | "places"
-  | "onConnect"
->;
+export interface SidebarProps {
+  view: ViewName;
+  onView(view: ViewName): void;
+  device: string;
+  version: string;
+  profile: SftpProfile;
+  connected: boolean;
+  busy: boolean;
+  transferActive: boolean;
+  unfinished: number;
+  updateAvailable: boolean;
+  places: Places;
+  onConnect(): void;
+}
 
 const NAVIGATION: ViewName[] = ["Files", "Connections", "Archives", "Transfers"];
 

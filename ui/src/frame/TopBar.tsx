@@ -1,5 +1,5 @@
 import type { RefObject } from "react";
-import { crumbDetail, type CrumbInputs, type ViewName } from "../lib/frame";
+import { crumbDetail, type CrumbInputs, type ViewName } from "./rules";
 import { visibleText } from "../lib/text";
 
 interface TopBarProps {

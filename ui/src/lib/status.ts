@@ -1,4 +1,4 @@
-import { failureText } from "./commands";
+import { failureText } from "../bridge/commands";
 
 export interface StatusMessage {
   message: string;

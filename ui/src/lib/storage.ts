@@ -1,5 +1,5 @@
 // Everything the interface keeps between runs lives under these six keys.
-import { EMPTY_PROFILE, type ServerTarget } from "./types";
+import { EMPTY_PROFILE, type ServerTarget } from "../bridge/records";
 
 export const KEYS = {
   profile: "vellmar.connection-profile.v1",

@@ -2,7 +2,7 @@ import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { App } from "../App";
 import { KEYS } from "../lib/storage";
-import type { EntryReport, Finding, ReviewedArchive } from "../lib/types";
+import type { EntryReport, Finding, ReviewedArchive } from "../bridge/records";
 import { entry, FINGERPRINT, installShell, type Handlers } from "./fakeShell";
 
 export const HOME = "/home/me";

@@ -1,7 +1,7 @@
 import { vi } from "vitest";
 import type { Commands, Events, ShellCommands } from "../bridge/protocol";
-import type { ShellEvent } from "../lib/shell";
-import type { EntryKind } from "../lib/types";
+import type { ShellEvent } from "../bridge/shell";
+import type { EntryKind } from "../bridge/records";
 
 // The program's and the shell's commands, as the protocol table has them.
 type AllCommands = Commands & ShellCommands;

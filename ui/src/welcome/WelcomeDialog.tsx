@@ -1,5 +1,5 @@
 import { Modal } from "../components/Modal";
-import { ArchiveGlyph } from "../views/archives/ArchiveGlyph";
+import { ArchiveGlyph } from "../archives/ArchiveGlyph";
 
 interface WelcomeDialogProps {
   onClose(): void;

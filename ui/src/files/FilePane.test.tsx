@@ -1,0 +1,109 @@
+import { render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { entry } from "../test/fakeShell";
+import { FilePane, type FilePaneProps } from "./FilePane";
+
+const listing = [
+  entry("docs", "directory"),
+  entry("link.zip", "symlink"),
+  entry("plain-link", "symlink"),
+  entry("notes.txt", "file", "/home/me", 1536),
+];
+
+function pane(over: Partial<FilePaneProps> = {}) {
+  const props: FilePaneProps = {
+    remote: false,
+    path: "/home/me",
+    entries: listing,
+    selected: null,
+    onSelect: vi.fn(),
+    onOpen: vi.fn(),
+    onRead: vi.fn(),
+    onChoose: vi.fn(),
+    busy: false,
+    filter: "",
+    showHidden: false,
+    ...over,
+  };
+  render(<FilePane {...props} />);
+  return { props, user: userEvent.setup() };
+}
+
+describe("file pane", () => {
+  it("draws a row per entry with its size and date texts", () => {
+    pane();
+    const rows = screen.getAllByRole("row").slice(1);
+    expect(rows.map((r) => within(r).getAllByRole("cell")[1]!.textContent)).toEqual(["—", "10 B", "10 B", "1.5 KB"]);
+    expect(within(rows[3]!).getByRole("button")).toHaveAttribute("title", "notes.txt");
+    expect(screen.getByText("4 items")).toBeInTheDocument();
+    expect(screen.getByText("/home/me")).toHaveAttribute("title", "/home/me");
+  });
+
+  it("a click selects; a double click opens; Enter opens only a folder", async () => {
+    const { props, user } = pane();
+    await user.click(screen.getByRole("button", { name: /notes\.txt/ }));
+    expect(props.onSelect).toHaveBeenLastCalledWith(listing[3]);
+    await user.dblClick(screen.getByRole("button", { name: /link\.zip/ }));
+    expect(props.onOpen).toHaveBeenLastCalledWith(listing[1]);
+    vi.mocked(props.onOpen).mockClear();
+    screen.getByRole("button", { name: /notes\.txt/ }).focus();
+    await user.keyboard("{Enter}");
+    expect(props.onOpen).not.toHaveBeenCalled();
+    expect(props.onSelect).toHaveBeenLastCalledWith(listing[3]);
+    screen.getByRole("button", { name: /docs/ }).focus();
+    await user.keyboard("{Enter}");
+    expect(props.onOpen).toHaveBeenCalledWith(listing[0]);
+  });
+
+  it("marks the selected entry and offers Open folder for a selected folder", async () => {
+    const { props, user } = pane({ selected: listing[0]! });
+    expect(screen.getByRole("button", { name: /docs/ })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("button", { name: /docs/ }).closest("tr")).toHaveClass("selected");
+    await user.click(screen.getByRole("button", { name: "Open folder" }));
+    expect(props.onOpen).toHaveBeenCalledWith(listing[0]);
+  });
+
+  it.each([
+    [{ path: "", entries: [] }, "Open a folder to browse local files."],
+    [{ entries: [entry(".hidden")] }, "This folder has no visible items."],
+    [{ filter: "zzz" }, "No matching items."],
+  ])("with %j shows %s and 0 items", (over, text) => {
+    pane(over);
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(screen.getByText("0 items")).toBeInTheDocument();
+  });
+
+  it.each([
+    ["busy", { busy: true }, { parent: true, refresh: true, choose: true }],
+    ["no folder", { path: "" }, { parent: true, refresh: true, choose: false }],
+    ["at the root", { path: "/" }, { parent: true, refresh: false, choose: false }],
+    ["in a folder", {}, { parent: false, refresh: false, choose: false }],
+  ])("title buttons %s", (_n, over, disabled) => {
+    pane(over);
+    expect(screen.getByRole("button", { name: "Parent local folder" }).hasAttribute("disabled")).toBe(disabled.parent);
+    expect(screen.getByRole("button", { name: "Refresh local files" }).hasAttribute("disabled")).toBe(disabled.refresh);
+    expect(screen.getByRole("button", { name: "Choose folder" }).hasAttribute("disabled")).toBe(disabled.choose);
+  });
+
+  it("the remote pane offers a connection instead while not connected", async () => {
+    const onConnect = vi.fn();
+    const { user } = pane({ remote: true, path: ".", connected: false, onConnect });
+    expect(screen.getByRole("region", { name: "Remote files" })).toHaveTextContent("REMOTE · SFTP");
+    expect(screen.getByRole("heading", { name: "Remote files" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Parent remote folder" })).toBeNull();
+    expect(screen.queryByRole("table")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Connect to a server" }));
+    expect(onConnect).toHaveBeenCalled();
+  });
+
+  it("draws only the rows near the view for a large folder, and all of them are counted", () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => entry(`f${i}.txt`));
+    pane({ entries: many });
+    expect(screen.getByText("10000 items")).toBeInTheDocument();
+    const drawn = screen.getAllByRole("button", { name: /^f\d+\.txt$/ });
+    expect(drawn.length).toBeGreaterThan(20);
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn[0]).toHaveTextContent("f0.txt");
+  });
+});

@@ -1,0 +1,193 @@
+import { describe, expect, it } from "vitest";
+import {
+  addBookmark,
+  downloadEnabled,
+  emptyListText,
+  formPending,
+  itemCountText,
+  needsInspection,
+  paneHeading,
+  removeBookmark,
+  targetMatches,
+  uploadEnabled,
+  visibleEntries,
+} from "./browse";
+import type { EntryKind, FileEntry } from "../bridge/records";
+
+const entry = (name: string, kind: EntryKind = "file", path = `/x/${name}`): FileEntry => ({
+  name,
+  path,
+  kind,
+  size: 10,
+  modified: 0,
+});
+
+describe("pane filter", () => {
+  const entries = ["a.zip", "b.ZIP", ".hidden.zip", "c.txt", ".env"].map((n) => entry(n));
+  it.each([
+    ["", false, ["a.zip", "b.ZIP", "c.txt"]],
+    ["", true, ["a.zip", "b.ZIP", ".hidden.zip", "c.txt", ".env"]],
+    ["ZIP", false, ["a.zip", "b.ZIP"]],
+    ["zip", true, ["a.zip", "b.ZIP", ".hidden.zip"]],
+    ["nothing", true, []],
+    [".", false, ["a.zip", "b.ZIP", "c.txt"]],
+  ])("search %j with hidden %s", (search, hidden, names) => {
+    expect(visibleEntries(entries, search, hidden).map((e) => e.name)).toEqual(names);
+  });
+
+  it.each([
+    [0, "0 items"],
+    [1, "1 item"],
+    [2, "2 items"],
+  ])("%d rows read %s", (n, text) => {
+    expect(itemCountText(n)).toBe(text);
+  });
+
+  it.each([
+    ["x", true, "No matching items."],
+    ["x", false, "No matching items."],
+    ["", true, "This folder has no visible items."],
+    ["", false, "Open a folder to browse local files."],
+  ])("empty list with search %j, folder %s", (search, shown, text) => {
+    expect(emptyListText(search, shown)).toBe(text);
+  });
+
+  it.each([
+    [false, "", true, "Local files"],
+    [false, "/home/me/docs", true, "docs"],
+    [false, "/", true, "/"],
+    [true, ".", true, "Server home"],
+    [true, ".", false, "Remote files"],
+    [true, "/srv/data/", true, "data"],
+  ])("heading of remote=%s at %j (connected %s) is %s", (remote, path, connected, heading) => {
+    expect(paneHeading(remote, path, connected)).toBe(heading);
+  });
+});
+
+describe("forming a pending transfer", () => {
+  const profile = { host: "h", port: 22, username: "u", expectedFingerprint: "SHA256:f", password: "secret" };
+  const base = { connected: true, localFolder: "/home/me", remoteFolder: ".", profile };
+
+  it.each([
+    ["upload to the server home", { direction: "upload", selection: entry("a.txt") }, "/x/a.txt", "./a.txt"],
+    [
+      "upload into /srv/",
+      { direction: "upload", selection: entry("a.txt"), remoteFolder: "/srv/" },
+      "/x/a.txt",
+      "/srv/a.txt",
+    ],
+    [
+      "upload into /srv",
+      { direction: "upload", selection: entry("a.txt"), remoteFolder: "/srv" },
+      "/x/a.txt",
+      "/srv/a.txt",
+    ],
+    [
+      "download into /",
+      { direction: "download", selection: entry("r.bin", "file", "./r.bin"), localFolder: "/" },
+      "/r.bin",
+      "./r.bin",
+    ],
+    [
+      "download into a Windows folder",
+      { direction: "download", selection: entry("r.bin", "file", "/srv/r.bin"), localFolder: "C:\\Users\\me" },
+      "C:\\Users\\me\\r.bin",
+      "/srv/r.bin",
+    ],
+    // A name that is not UTF-8 comes as shown text (U+FFFD) in `name` and with a lone surrogate for
+    // each such byte in `path`: the path goes back untouched, a new name is joined from the shown
+    // one, which every file system takes.
+    [
+      "upload of a Latin-1 name",
+      { direction: "upload", selection: entry("x\uFFFD.txt", "file", "/l/d\udce9p/x\udcff.txt"), remoteFolder: "/srv/\udcfe" },
+      "/l/d\udce9p/x\udcff.txt",
+      "/srv/\udcfe/x\uFFFD.txt",
+    ],
+    [
+      "download of a Latin-1 name",
+      { direction: "download", selection: entry("x\uFFFD.txt", "file", "/srv/x\udcff.txt"), localFolder: "/l/d\udce9p" },
+      "/l/d\udce9p/x\uFFFD.txt",
+      "/srv/x\udcff.txt",
+    ],
+  ] as const)("%s", (_n, over, localPath, remotePath) => {
+    const pending = formPending({ ...base, ...over });
+    expect(pending).toStrictEqual({
+      direction: over.direction,
+      localPath,
+      remotePath,
+      size: 10,
+      target: { host: "h", port: 22, username: "u", expectedFingerprint: "SHA256:f" },
+    });
+  });
+
+  it.each([
+    ["nothing selected", { selection: null }],
+    ["a folder", { selection: entry("d", "directory") }],
+    ["a symlink", { selection: entry("l", "symlink") }],
+    ["not connected", { selection: entry("a"), connected: false }],
+  ])("forms nothing for %s", (_n, over) => {
+    expect(formPending({ ...base, direction: "upload", ...over })).toBeNull();
+  });
+
+  it.each([
+    ["upload", "/x/a.TAR.GZ", true],
+    ["upload", "/x/a.txt", false],
+    ["download", "/x/a.zip", false],
+  ] as const)("%s of %s is inspected first: %s", (direction, localPath, expected) => {
+    expect(needsInspection({ direction, localPath, remotePath: "", size: 0, target: profile })).toBe(expected);
+  });
+
+  it.each([
+    ["the same server", profile, true],
+    ["another user", { ...profile, username: "v" }, false],
+    ["another pin", { ...profile, expectedFingerprint: "SHA256:g" }, false],
+    ["the port as text", { ...profile, port: "22" as unknown as number }, false],
+  ])("add to queue for %s: %s", (_n, current, expected) => {
+    const pending = formPending({ ...base, direction: "upload", selection: entry("a") })!;
+    expect(targetMatches(pending, current)).toBe(expected);
+  });
+});
+
+describe("move buttons", () => {
+  it.each([
+    [false, true, entry("a"), true],
+    [true, true, entry("a"), false],
+    [false, false, entry("a"), false],
+    [false, true, entry("d", "directory"), false],
+    [false, true, entry("l", "symlink"), false],
+    [false, true, null, false],
+  ])("upload: busy %s connected %s → %s", (busy, connected, sel, expected) => {
+    expect(uploadEnabled(busy, connected, sel)).toBe(expected);
+  });
+
+  it.each([
+    [false, true, "/home", entry("a"), true],
+    [false, true, "", entry("a"), false],
+    [true, true, "/home", entry("a"), false],
+    [false, false, "/home", entry("a"), false],
+    [false, true, "/home", entry("l", "symlink"), false],
+  ])("download: busy %s connected %s folder %j → %s", (busy, connected, folder, sel, expected) => {
+    expect(downloadEnabled(busy, connected, folder, sel)).toBe(expected);
+  });
+});
+
+describe("bookmarks", () => {
+  const list = [
+    { id: "1", label: "a", path: "/a" },
+    { id: "2", label: "b", path: "/b" },
+  ];
+  it("adding a bookmarked folder again moves it to the end with the new id", () => {
+    expect(addBookmark(list, "/a", "3")).toEqual([
+      { id: "2", label: "b", path: "/b" },
+      { id: "3", label: "a", path: "/a" },
+    ]);
+  });
+  it("labels a new bookmark with the base name", () => {
+    expect(addBookmark([], "/Users/me/Cloud Drive/", "9")).toEqual([
+      { id: "9", label: "Cloud Drive", path: "/Users/me/Cloud Drive/" },
+    ]);
+  });
+  it("removes by id", () => {
+    expect(removeBookmark(list, "1")).toEqual([list[1]]);
+  });
+});

@@ -1,0 +1,114 @@
+// The two panes: what the Files view receives, the shared filter, the pending transfer and bookmarks.
+import type { Bookmark } from "../lib/storage";
+import { baseName, isArchiveName, joinPath } from "../lib/text";
+import { targetOf, type FileEntry, type SftpProfile } from "../bridge/records";
+import type { PendingTransfer } from "../transfers/queue";
+
+export interface PaneState {
+  path: string;
+  entries: FileEntry[];
+  selected: FileEntry | null;
+}
+
+// What the Files view receives from the root: both panes' state and every action.
+export interface Browse {
+  busy: boolean;
+  connected: boolean;
+  search: string;
+  showHidden: boolean;
+  local: PaneState;
+  remote: PaneState;
+  onSelectLocal(entry: FileEntry): void;
+  onSelectRemote(entry: FileEntry): void;
+  onOpenLocal(entry: FileEntry): void;
+  onOpenRemote(entry: FileEntry): void;
+  onReadLocal(which: "parent" | "refresh"): void;
+  onReadRemote(which: "parent" | "refresh"): void;
+  onChooseLocal(): void;
+  onConnect(): void;
+  onUpload(): void;
+  onDownload(): void;
+  onInspect(entry: FileEntry): void;
+  onAddToArchive(entry: FileEntry): void;
+}
+
+export function passesFilter(entry: FileEntry, search: string, showHidden: boolean): boolean {
+  if (!showHidden && entry.name.startsWith(".")) return false;
+  return entry.name.toLowerCase().includes(search.toLowerCase());
+}
+
+export function visibleEntries(entries: FileEntry[], search: string, showHidden: boolean): FileEntry[] {
+  return entries.filter((entry) => passesFilter(entry, search, showHidden));
+}
+
+export function itemCountText(count: number): string {
+  return count === 1 ? "1 item" : `${count} items`;
+}
+
+export function emptyListText(search: string, folderShown: boolean): string {
+  if (search !== "") return "No matching items.";
+  return folderShown ? "This folder has no visible items." : "Open a folder to browse local files.";
+}
+
+export function paneHeading(remote: boolean, path: string, connected: boolean): string {
+  const fallback = remote ? "Remote files" : "Local files";
+  if (remote && !connected) return fallback;
+  if (path === "") return fallback;
+  if (remote && path === ".") return "Server home";
+  return baseName(path);
+}
+
+export interface PendingInputs {
+  direction: "upload" | "download";
+  selection: FileEntry | null;
+  connected: boolean;
+  localFolder: string;
+  remoteFolder: string;
+  profile: SftpProfile;
+}
+
+// The record a move button forms, or null when it cannot form one.
+export function formPending(input: PendingInputs): PendingTransfer | null {
+  const entry = input.selection;
+  if (!entry || entry.kind !== "file" || !input.connected) return null;
+  const upload = input.direction === "upload";
+  return {
+    direction: input.direction,
+    localPath: upload ? entry.path : joinPath(input.localFolder, entry.name, false),
+    remotePath: upload ? joinPath(input.remoteFolder, entry.name, true) : entry.path,
+    size: entry.size,
+    target: targetOf(input.profile),
+  };
+}
+
+export function needsInspection(pending: PendingTransfer): boolean {
+  return pending.direction === "upload" && isArchiveName(baseName(pending.localPath));
+}
+
+// Compared as JSON texts of the four members in their fixed order.
+export function targetMatches(pending: PendingTransfer, profile: SftpProfile): boolean {
+  const pick = (t: { host: unknown; port: unknown; username: unknown; expectedFingerprint: unknown }) =>
+    JSON.stringify([t.host, t.port, t.username, t.expectedFingerprint]);
+  return pick(pending.target) === pick(profile);
+}
+
+export function uploadEnabled(busy: boolean, connected: boolean, selection: FileEntry | null): boolean {
+  return !busy && connected && selection?.kind === "file";
+}
+
+export function downloadEnabled(
+  busy: boolean,
+  connected: boolean,
+  localFolder: string,
+  selection: FileEntry | null,
+): boolean {
+  return !busy && localFolder !== "" && connected && selection?.kind === "file";
+}
+
+export function addBookmark(list: Bookmark[], path: string, id: string): Bookmark[] {
+  return [...list.filter((b) => b.path !== path), { id, label: baseName(path), path }];
+}
+
+export function removeBookmark(list: Bookmark[], id: string): Bookmark[] {
+  return list.filter((b) => b.id !== id);
+}
