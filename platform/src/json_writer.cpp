@@ -61,7 +61,8 @@ JsonWriter& JsonWriter::path(std::string_view bytes) {
 
 JsonWriter& JsonWriter::value(std::uint64_t number) {
   separate();
-  out_ += fmt::format_int(number).c_str();
+  const fmt::format_int digits(number);
+  out_.append(digits.data(), digits.size());
   return *this;
 }
 

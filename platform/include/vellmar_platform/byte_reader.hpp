@@ -16,6 +16,10 @@ class ByteReader {
   virtual ~ByteReader() = default;
   // Fills at most buffer.size() bytes. 0 means the end of the data (or an empty request).
   virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+  // Reads past at most `count` bytes and answers how many; 0 means the end of the data (or an
+  // empty request). This one reads into a scratch buffer; readers that hold the bytes already
+  // pass over them without copying.
+  virtual Result<std::size_t> skip(std::uint64_t count);
 };
 
 // A source that can also be moved to a position: local and remote files, staging files.
@@ -64,6 +68,9 @@ class BufferedReader final : public ByteReader {
  public:
   explicit BufferedReader(ByteReader& input, std::size_t capacity = 65536);
   Result<std::size_t> read(std::span<std::byte> buffer) override;
+  // Passes over the bytes it holds, refilling its own buffer as needed: what is skipped is read
+  // from below once, into the buffer, and never copied on.
+  Result<std::size_t> skip(std::uint64_t count) override;
 
  private:
   ByteReader& input_;
