@@ -11,6 +11,7 @@
 #include "little_endian.hpp"
 #include "vellmar_platform/crc32.hpp"
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/huge_pages.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
 
@@ -305,11 +306,21 @@ Result<ZipReader> ZipReader::open(int fd) {
   if (dir_size > 0xFFFFFFFFull) return fail(invalid("central directory is too large"));
   if (count > dir_size / kCentralRecord) return fail(invalid("central directory is too small for its entries"));
 
-  st->directory.resize(static_cast<std::size_t>(dir_size));
-  if (auto r = read_at(fd, st->directory.data(), st->directory.size(), dir_start); !r) return propagate(r);
+  // The directory is read straight into its place, which is not cleared first.
+  const auto dir_bytes = static_cast<std::size_t>(dir_size);
+  st->directory.reserve(dir_bytes);
+  prefer_huge_pages(st->directory.data(), dir_bytes);
+  Result<void> read = {};
+  st->directory.resize_and_overwrite(dir_bytes, [&](char* p, std::size_t) {
+    read = read_at(fd, p, dir_bytes, dir_start);
+    return read ? dir_bytes : 0;
+  });
+  if (!read) return propagate(read);
   const auto* d = reinterpret_cast<const unsigned char*>(st->directory.data());
   st->entries.reserve(static_cast<std::size_t>(count));
   st->names.reserve(static_cast<std::size_t>(count));
+  prefer_huge_pages(st->entries.data(), st->entries.capacity() * sizeof(ZipEntryInfo));
+  prefer_huge_pages(st->names.data(), st->names.capacity() * sizeof(State::NameRef));
 
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < count; ++i) {

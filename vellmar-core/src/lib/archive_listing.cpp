@@ -7,6 +7,7 @@
 #include "vellmar_core/archive_format.hpp"
 #include "vellmar_core/entry_rules.hpp"
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/huge_pages.hpp"
 #include "vellmar_platform/text.hpp"
 
 namespace vellmar_core {
@@ -42,6 +43,7 @@ Result<ArchiveReport> list_zip(int fd) {
   }
   std::vector<EntryReport> entries;
   entries.reserve(reader.size());
+  vellmar_platform::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(EntryReport));
   for (;;) {
     auto more = walk->next();
     if (!more) return propagate(more);
@@ -85,6 +87,7 @@ Result<ArchiveReport> list_tar(int fd, ArchiveFormat format) {
   // address space only, and memory is taken as entries are written.
   std::vector<EntryReport> entries;
   entries.reserve(kListingEntryLimit);
+  vellmar_platform::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(EntryReport));
   for (;;) {
     auto item = walk->next();
     if (item && !*item) break;

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+
+#include "vellmar_platform/huge_pages.hpp"
+
+namespace vellmar_platform {
+namespace {
+
+constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+
+// Whether the mapping that holds `address` carries the huge-page advice ("hg" among its VmFlags).
+bool advised(std::uintptr_t address) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= address && address < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return (" " + line + " ").find(" hg ") != std::string::npos;
+  }
+  return false;
+}
+
+TEST(HugePages, AdvisesTheWholeHugePagesInsideTheBufferOnly) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no THP";
+  // A mapping of 12 MiB, with the buffer starting just past a 2 MiB boundary.
+  const std::size_t length = 6 * kHuge;
+  void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const auto base = reinterpret_cast<std::uintptr_t>(map);
+  const std::uintptr_t boundary = (base + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t start = boundary + 4096;
+  const std::size_t size = 3 * kHuge;  // whole huge pages inside: [boundary + 2 MiB, boundary + 6 MiB)
+  prefer_huge_pages(reinterpret_cast<void*>(start), size);
+  EXPECT_FALSE(advised(start));                   // before the first whole huge page
+  EXPECT_TRUE(advised(boundary + kHuge));         // the first one inside
+  EXPECT_TRUE(advised(boundary + 3 * kHuge - 1));  // the last one inside
+  EXPECT_FALSE(advised(boundary + 3 * kHuge));    // cut at the end of the buffer
+  ::munmap(map, length);
+
+  // A buffer below 4 MiB is left alone.
+  void* small = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(small, MAP_FAILED);
+  const std::uintptr_t small_boundary = (reinterpret_cast<std::uintptr_t>(small) + kHuge - 1) & ~(kHuge - 1);
+  prefer_huge_pages(reinterpret_cast<void*>(small_boundary), 2 * kHuge - 1);
+  EXPECT_FALSE(advised(small_boundary));
+  ::munmap(small, length);
+}
+
+}  // namespace
+}  // namespace vellmar_platform
