@@ -3,7 +3,8 @@
 // one, the number of rounds and the callback; it runs after ui/e2e/page_timing.js.
 const [folder, big, small, rounds, done] = arguments;
 const bridge = window.__VELLMAR__;
-const rows = () => document.querySelectorAll(".entry-table tbody tr").length;
+// The rows listed (drawn or not: only those near the view are drawn).
+const rows = () => Number(document.querySelector(".entry-table")?.getAttribute("aria-rowcount") ?? 1) - 1;
 const heading = () => document.querySelector(".archive-heading h2")?.textContent ?? "";
 const button = (test) => [...document.querySelectorAll("button")].find((b) => test(b.textContent));
 const idle = () => document.querySelector(".log-line")?.textContent === "Ready";
@@ -50,6 +51,18 @@ async function idleFrame() {
   return performance.now() - start;
 }
 
+// The least a change costs in this window: one word of a note of the benchmark's own, to the
+// frame that shows it. What a step takes beyond it is the workspace's.
+const note = document.createElement("span");
+note.style.cssText = "position: fixed; right: 4px; bottom: 4px; font-size: 11px";
+async function wordFrame(i) {
+  const start = performance.now();
+  note.textContent = `step ${i}`;
+  await until(() => note.textContent === `step ${i}`);
+  await painted();
+  return performance.now() - start;
+}
+
 const pressed = (label) => button((t) => t.startsWith(label))?.getAttribute("aria-pressed") === "true";
 const press = (label) => () => button((t) => t.startsWith(label)).click();
 
@@ -82,9 +95,13 @@ const press = (label) => () => button((t) => t.startsWith(label)).click();
     const flagged = [];
     const all = [];
     const frames = [];
+    const words = [];
+    document.body.append(note);
     for (let i = 0; i < rounds; i++) {
       await pause(300);
       frames.push(await idleFrame());
+      await pause(300);
+      words.push(await wordFrame(i));
       await pause(300);
       more.push(await timed(press("Show more entries"), () => rows() === 300));
       await pause(300);
@@ -94,7 +111,8 @@ const press = (label) => () => button((t) => t.startsWith(label)).click();
       await pause(300);
       all.push(await timed(press("All · "), () => pressed("All · ") && rows() === 150));
     }
-    done({ entries, trips, firstPage, more, flagged, all, frames });
+    note.remove();
+    done({ entries, trips, firstPage, more, flagged, all, frames, words });
   } catch (error) {
     done({ error: String(error) });
   }

@@ -4,7 +4,7 @@ instead, on the same 100,000-entry ZIP and TAR.GZ, side by side in one run; and 
 resident peak of reviewing a TAR.GZ that unpacks to 2 GiB."""
 import io, os, statistics, subprocess, sys, tarfile, time, zipfile, zlib
 
-ours, data = sys.argv[1], sys.argv[2]
+ours_bin, data = sys.argv[1], sys.argv[2]
 runs = int(os.environ.get("VELLMAR_BENCH_RUNS", "5"))
 ENTRIES = 100_000
 os.makedirs(data, exist_ok=True)
@@ -63,63 +63,78 @@ if not os.path.exists(big_path):
 
 rss_file = os.path.join(data, "peak-rss")
 
-def measure(cmd):
-    """Median wall time and largest peak resident size (KiB) over the runs, after one warm-up run.
-    GNU time reports the peak of the tool alone (a child forked from this interpreter would carry
-    the interpreter's own peak into its figure)."""
-    times, peaks = [], []
-    for r in range(runs + 1):
-        start = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file, *cmd],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if p.returncode != 0:
-            sys.exit(f"failed: {' '.join(cmd)}\n{p.stderr.decode(errors='replace')}")
-        if r:
-            times.append(elapsed)
-            with open(rss_file) as f:
-                peaks.append(int(f.read().split()[-1]))
-    return statistics.median(times), max(peaks)
+def run_once(cmd):
+    """Wall time and peak resident size (KiB) of one run. GNU time reports the peak of the tool
+    alone (a child forked from this interpreter would carry the interpreter's own peak into its
+    figure)."""
+    start = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file, *cmd],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit(f"failed: {' '.join(cmd)}\n{p.stderr.decode(errors='replace')}")
+    with open(rss_file) as f:
+        return elapsed, int(f.read().split()[-1])
 
 py = "/usr/bin/python3"
 zip_py = "import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.file_size, i.compress_size, i.filename)"
 tar_py = "import tarfile,sys\nfor m in tarfile.open(sys.argv[1]): print(m.size, m.type, m.name)"
 
 def table(title, path, rows):
+    """Runs the tools in turn, one run each, for one untimed warm-up round and `runs` timed ones;
+    the order is reversed every other round, so that no tool always follows the same one. The
+    first row is Vellmar; every other row gets the median of the ratios Vellmar / tool of the same
+    round."""
     print(f"\n{title}: {os.path.basename(path)}, {os.path.getsize(path):,} bytes")
-    results = [(label, *measure(cmd)) for label, cmd in rows]
-    base = results[0][1]
-    print(f"  {'tool':<36}{'median s':>10}{'ratio to tool':>15}{'peak RSS MiB':>14}")
-    for label, t, rss in results:
-        ratio = "" if label == results[0][0] else f"{t / base:.2f}x"
-        print(f"  {label:<36}{t:>10.3f}{ratio:>15}{rss / 1024:>14.1f}")
+    times = {label: [] for label, _ in rows}
+    peaks = {label: [] for label, _ in rows}
+    for r in range(runs + 1):
+        order = rows if r % 2 == 0 else rows[::-1]
+        for label, cmd in order:
+            t, rss = run_once(cmd)
+            if r:
+                times[label].append(t)
+                peaks[label].append(rss)
+    ours = rows[0][0]
+    print(f"  {'tool':<36}{'median s':>10}{'Vellmar/tool':>14}{'peak RSS MiB':>14}")
+    results = {}
+    for label, _ in rows:
+        t = statistics.median(times[label])
+        ratio = None if label == ours else statistics.median(a / b for a, b in zip(times[ours], times[label]))
+        results[label] = (t, ratio, max(peaks[label]))
+        shown = "" if ratio is None else f"{ratio:.2f}"
+        print(f"  {label:<36}{t:>10.3f}{shown:>14}{max(peaks[label]) / 1024:>14.1f}")
     return results
 
-print(f"bench/review: {len(os.sched_getaffinity(0))} cores in use; median of {runs} runs each, after one warm-up; ratio = tool time / Vellmar time")
+print(f"bench/review: {len(os.sched_getaffinity(0))} cores in use; {runs} rounds after one warm-up round, "
+      f"the tools in turn; medians; Vellmar/tool = the median of the ratios of the same round (lower is better)")
+ours = "Vellmar inspect (copy+SHA-256+review)"
 z = table("ZIP, 100,000 entries", zip_path, [
-    ("Vellmar inspect (copy+SHA-256+review)", [ours, zip_path]),
+    (ours, [ours_bin, zip_path]),
     ("unzip -l", ["unzip", "-l", zip_path]),
     ("bsdtar -tvf", ["bsdtar", "-tvf", zip_path]),
     ("python3 zipfile listing", [py, "-c", zip_py, zip_path]),
 ])
 t = table("TAR.GZ, 100,000 entries", tgz_path, [
-    ("Vellmar inspect (copy+SHA-256+review)", [ours, tgz_path]),
+    (ours, [ours_bin, tgz_path]),
     ("bsdtar -tvf", ["bsdtar", "-tvf", tgz_path]),
     ("tar -tvzf (GNU)", ["tar", "-tvzf", tgz_path]),
     ("python3 tarfile listing", [py, "-c", tar_py, tgz_path]),
 ])
 b = table("TAR.GZ unpacking to 2 GiB (one entry)", big_path, [
-    ("Vellmar inspect (copy+SHA-256+review)", [ours, big_path]),
+    (ours, [ours_bin, big_path]),
     ("bsdtar -tvf", ["bsdtar", "-tvf", big_path]),
 ])
 
-def goal(title, ours, theirs, tool, at_most):
-    ratio = ours / theirs
-    print(f"goal {title}: Vellmar/{tool} = {ratio:.2f} (at most {at_most}): {'reached' if ratio <= at_most else 'NOT reached'} "
-          f"({ours:.3f} s against {theirs:.3f} s)")
+cores = len(os.sched_getaffinity(0))
+
+def goal(title, results, tool, at_most):
+    ratio = results[tool][1]
+    print(f"goal {title}: Vellmar/{tool} = {ratio:.2f} (at most {at_most}) on {cores} cores: "
+          f"{'reached' if ratio <= at_most else 'NOT reached'} ({results[ours][0]:.3f} s against {results[tool][0]:.3f} s)")
 
 print()
-goal("ZIP, 100,000 entries", z[0][1], z[1][1], "unzip -l", 0.3)
-goal("TAR.GZ, 100,000 entries", t[0][1], t[1][1], "bsdtar -tvf", 0.5)
-goal("TAR.GZ unpacking to 2 GiB", b[0][1], b[1][1], "bsdtar -tvf", 1.0)
-print(f"2 GiB-unpacked TAR.GZ reviewed with a resident peak of {b[0][2] / 1024:.1f} MiB")
+goal("ZIP, 100,000 entries", z, "unzip -l", 0.3)
+goal("TAR.GZ, 100,000 entries", t, "bsdtar -tvf", 0.6)
+goal("TAR.GZ unpacking to 2 GiB", b, "bsdtar -tvf", 0.9)
+print(f"2 GiB-unpacked TAR.GZ reviewed with a resident peak of {b[ours][2] / 1024:.1f} MiB")

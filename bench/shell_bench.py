@@ -5,9 +5,11 @@
    processes (the program and its WebKit processes), against a minimal WebKitGTK program with one
    window and one page;
 2. one bridge round trip of list_local on a 10,000-entry folder (timed in the page) against the
-   direct C++ call;
+   direct C++ call, without and with the JSON text that the bridge must produce;
 3. a 1 GiB upload through upload_file in the window, with the progress events shown in the page,
    against the direct engine call, both to the same loopback sshd.
+
+The start-up and memory ratios are printed beside their goals, with the cores in use.
 
 Usage: shell_bench.py BUILD_DIR DATA_DIR (bench/shell builds what it needs and calls this)."""
 
@@ -116,6 +118,8 @@ def startup():
         t_o, t_m = statistics.median(times["vellmar"]), statistics.median(times["minimal"])
         r_o, r_m = statistics.median(rss["vellmar"]), statistics.median(rss["minimal"])
         p_o, p_m = statistics.median(pss["vellmar"]), statistics.median(pss["minimal"])
+        goals.append(("start-up to first paint, vellmar / minimal WebKitGTK program", t_o / t_m, 1.25))
+        goals.append(("resident memory of all processes, vellmar / minimal WebKitGTK program", r_o / r_m, 1.10))
         print(f"start-up to first paint, {runs} alternating runs, medians:")
         print(f"  time      vellmar {t_o * 1000:7.1f} ms   minimal WebKitGTK {t_m * 1000:7.1f} ms   ratio {t_o / t_m:4.2f}x")
         print(f"  resident  vellmar {r_o / 1024:7.1f} MiB  minimal WebKitGTK {r_m / 1024:7.1f} MiB  ratio {r_o / r_m:4.2f}x"
@@ -158,10 +162,13 @@ def bridge_and_upload():
             assert trip["ok"], trip
             bridge_ms.append(trip["value"])
         bridge, call = statistics.median(bridge_ms), statistics.median(direct_ms)
+        call_json = statistics.median(direct_json_ms)
         print(f"list_local of {direct['entries']} entries ({direct['json_bytes']} bytes of JSON), "
               f"{len(bridge_ms)} alternating runs, medians:")
-        print(f"  bridge round trip {bridge:7.2f} ms   direct call {call:7.2f} ms"
-              f" (with its JSON text {statistics.median(direct_json_ms):.2f} ms)   ratio {bridge / call:4.2f}x")
+        print(f"  bridge round trip {bridge:7.2f} ms   direct call {call:7.2f} ms   direct call with the JSON text"
+              f" the bridge sends {call_json:7.2f} ms")
+        print(f"  ratio bridge / direct call {bridge / call:4.2f}x   bridge / direct call with its JSON text"
+              f" {bridge / call_json:4.2f}x")
 
         sshd = s.sshd().details
         remote = os.path.join(sshd["dataFolder"], "bench-upload.bin")
@@ -205,5 +212,11 @@ def bridge_and_upload():
               f"   direct engine {e:6.2f} s ({mb / e:6.1f} MB/s)   ratio {w / e:4.2f}x")
 
 
+cores = len(os.sched_getaffinity(0))
+goals = []
+print(f"bench/shell: {cores} cores in use")
 startup()
 bridge_and_upload()
+print()
+for what, ratio, at_most in goals:
+    print(f"goal {what}: {ratio:.2f} (at most {at_most}) on {cores} cores: {'reached' if ratio <= at_most else 'NOT reached'}")

@@ -1,5 +1,7 @@
 // Writes entries made from the input with the ZIP writer, reads them back with the ZIP reader and
-// requires the same names, types, sizes and data.
+// requires the same names, types, sizes and data. The file data is compressed in small pieces (a
+// size taken from the input's length), so that entries are often several pieces joined into one
+// stream.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,23 +41,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool folder = (control & 1) != 0;
     std::string bytes;
     if (!folder && at < size) {
-      const std::size_t len = std::min<std::size_t>(std::size_t{data[at++]} * 17, size - at);
+      const std::size_t units = data[at++];
+      const std::size_t len = std::min<std::size_t>(units * 17, size - at);
       bytes.assign(reinterpret_cast<const char*>(data + at), len);
       at += len;
     }
     items.push_back({folder ? name + "/" : name, bytes, folder});
   }
 
+  const std::size_t piece_size = 256 + size % 2048;
   UniqueFd fd(::memfd_create("zip-writer-fuzz", MFD_CLOEXEC));
   require(fd.valid());
   {
     ZipWriter writer(fd.get());
+    // One encoder for all entries, as each worker of the ZIP creation has.
+    ZipFileEncoder encoder(6, piece_size);
     for (const Item& item : items) {
       if (item.folder) {
         require(writer.add_directory(item.name).has_value());
         continue;
       }
-      ZipFileEncoder encoder;
+      encoder.reset();
       std::vector<unsigned char> out;
       require(encoder.write({reinterpret_cast<const std::byte*>(item.bytes.data()), item.bytes.size()}, out).has_value());
       require(encoder.finish(out).has_value());

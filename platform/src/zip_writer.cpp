@@ -1,15 +1,17 @@
 #include "vellmar_platform/zip_writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 
-#include "vellmar_platform/fd.hpp"
+#include "deflate_end.hpp"
 #include "little_endian.hpp"
+#include "vellmar_platform/fd.hpp"
 #include "vellmar_platform/crc32.hpp"
 #include "vellmar_platform/os_error.hpp"
 
@@ -20,6 +22,9 @@ namespace {
 using namespace little_endian;
 
 constexpr std::size_t kBufferSize = 1 << 20;
+// Written data is handed to the device in steps of this size while the archive grows, so that the
+// flush at its end waits for little more than the last step.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 constexpr std::uint16_t kDosTime = 0x0000;
 constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
 constexpr std::uint16_t kMadeBy = (3 << 8) | 45;  // Unix, APPNOTE 4.5
@@ -36,42 +41,66 @@ bool is_ascii(std::string_view s) {
 
 // ---- ZipFileEncoder ----
 
-struct ZipFileEncoder::Stream {
-  z_stream z{};
-  bool ready = false;
-  ~Stream() {
-    if (ready) deflateEnd(&z);
+struct ZipFileEncoder::Compressor {
+  libdeflate_compressor* c = nullptr;
+  explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {}
+  ~Compressor() {
+    if (c != nullptr) libdeflate_free_compressor(c);
   }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
 };
 
-ZipFileEncoder::ZipFileEncoder(int level) : stream_(std::make_unique<Stream>()) {
-  // Raw DEFLATE: negative window bits leave out the zlib wrapper, as ZIP wants.
-  stream_->ready = deflateInit2(&stream_->z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  crc_ = 0;
-}
+ZipFileEncoder::ZipFileEncoder(int level, std::size_t piece_size)
+    : compressor_(std::make_unique<Compressor>(level)), piece_size_(std::max<std::size_t>(piece_size, 1)) {}
 ZipFileEncoder::~ZipFileEncoder() = default;
 ZipFileEncoder::ZipFileEncoder(ZipFileEncoder&&) noexcept = default;
 ZipFileEncoder& ZipFileEncoder::operator=(ZipFileEncoder&&) noexcept = default;
 
-Result<void> ZipFileEncoder::run(int flush, const unsigned char* in, std::size_t len, std::vector<unsigned char>& out) {
-  if (!stream_ || !stream_->ready) return fail("deflate stream could not be initialised");
-  z_stream& z = stream_->z;
-  z.next_in = const_cast<unsigned char*>(in);
-  z.avail_in = static_cast<uInt>(len);
-  for (;;) {
-    const std::size_t old = out.size();
-    const std::size_t room = std::max<std::size_t>(deflateBound(&z, z.avail_in), 1024);
-    out.resize(old + room);
-    z.next_out = out.data() + old;
-    z.avail_out = static_cast<uInt>(room);
-    const int rc = deflate(&z, flush);
-    const std::size_t produced = room - z.avail_out;
-    out.resize(old + produced);
-    compressed_ += produced;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(fmt::format("deflate failed: {}", z.msg ? z.msg : "error"));
-    if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) break;
+std::size_t ZipFileEncoder::piece_bound(std::size_t size) {
+  // The empty stored block that ends a piece which is not the last takes at most 5 bytes.
+  return libdeflate_deflate_compress_bound(nullptr, size) + 5;
+}
+
+Result<std::size_t> ZipFileEncoder::write_piece(std::span<const std::byte> data, bool last,
+                                                std::span<unsigned char> out) {
+  if (!compressor_ || compressor_->c == nullptr) return fail("deflate compressor could not be allocated");
+  if (data.size() > kMaxEntryBytes) return fail(std::string(kLargeFileText));
+  if (out.size() < piece_bound(data.size())) return fail("deflate failed: no room for the compressed data");
+  std::size_t n = libdeflate_deflate_compress(compressor_->c, data.data(), data.size(), out.data(), out.size() - 5);
+  if (n == 0) return fail("deflate failed: no room for the compressed data");
+  if (!last) {
+    // A compressed buffer always ends in a final block. Made an ordinary one and followed by an
+    // empty stored block, as a zlib sync flush ends, the piece joins the next on a byte boundary.
+    const auto end = find_deflate_end(out.first(n));
+    if (!end || (end->end + 7) / 8 != n) return fail("deflate failed: the compressed piece could not be joined");
+    out[end->final_header / 8] &= static_cast<unsigned char>(~(1u << (end->final_header % 8)));
+    const unsigned used = static_cast<unsigned>(end->end - (n - 1) * 8);  // bits of the last byte in use
+    out[n - 1] &= static_cast<unsigned char>((1u << used) - 1);
+    // The stored block's three header bits go into the unused bits when there are enough of them.
+    if (8 - used < 3) out[n++] = 0;
+    static constexpr unsigned char kEmptyStored[] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(out.data() + n, kEmptyStored, sizeof kEmptyStored);
+    n += sizeof kEmptyStored;
   }
+  return n;
+}
+
+Result<void> ZipFileEncoder::write_piece(std::span<const std::byte> data, bool last, std::vector<unsigned char>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + piece_bound(data.size()));
+  auto n = write_piece(data, last, std::span(out).subspan(start));
+  out.resize(n ? start + *n : start);
+  if (!n) return propagate(n);
+  return {};
+}
+
+Result<void> ZipFileEncoder::add_piece(bool last, std::vector<unsigned char>& out) {
+  const std::size_t before = out.size();
+  auto r = write_piece(pending_, last, out);
+  if (!r) return propagate(r);
+  pending_.clear();
+  compressed_ += out.size() - before;
   if (compressed_ > kMaxEntryBytes) return fail(std::string(kLargeFileText));
   return {};
 }
@@ -79,41 +108,28 @@ Result<void> ZipFileEncoder::run(int flush, const unsigned char* in, std::size_t
 Result<void> ZipFileEncoder::write(std::span<const std::byte> data, std::vector<unsigned char>& out) {
   if (data.empty()) return {};
   if (data.size() > kMaxEntryBytes - size_) return fail(std::string(kLargeFileText));
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  // zlib's lengths are 32-bit; feed large spans in pieces.
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const std::size_t piece = std::min<std::size_t>(data.size() - done, 1u << 30);
-    crc_ = crc32_update(crc_, bytes + done, piece);
-    auto r = run(Z_NO_FLUSH, bytes + done, piece, out);
-    if (!r) return propagate(r);
-    done += piece;
-  }
+  crc_ = crc32_update(crc_, data);
   size_ += data.size();
+  while (!data.empty()) {
+    // A full piece waits for more data: only then is it known not to be the last.
+    if (pending_.size() == piece_size_) {
+      auto r = add_piece(false, out);
+      if (!r) return propagate(r);
+    }
+    const std::size_t take = std::min(data.size(), piece_size_ - pending_.size());
+    pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+    data = data.subspan(take);
+  }
   return {};
 }
 
-Result<void> ZipFileEncoder::finish(std::vector<unsigned char>& out) { return run(Z_FINISH, nullptr, 0, out); }
+Result<void> ZipFileEncoder::finish(std::vector<unsigned char>& out) { return add_piece(true, out); }
 
 void ZipFileEncoder::reset() {
-  if (stream_ && stream_->ready) deflateReset(&stream_->z);
+  pending_.clear();
   crc_ = 0;
   size_ = 0;
   compressed_ = 0;
-}
-
-Result<void> ZipFileEncoder::write_piece(std::span<const std::byte> dictionary, std::span<const std::byte> data,
-                                         bool last, std::vector<unsigned char>& out) {
-  if (!stream_ || !stream_->ready) return fail("deflate stream could not be initialised");
-  if (data.size() > kMaxEntryBytes) return fail(std::string(kLargeFileText));
-  deflateReset(&stream_->z);
-  compressed_ = 0;
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&stream_->z, reinterpret_cast<const Bytef*>(dictionary.data()),
-                           static_cast<uInt>(dictionary.size())) != Z_OK) {
-    return fail("deflate dictionary could not be set");
-  }
-  return run(last ? Z_FINISH : Z_SYNC_FLUSH, reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
 }
 
 // ---- ZipWriter ----
@@ -142,6 +158,7 @@ Result<void> ZipWriter::put(const void* data, std::size_t size) {
       }
       flushed_ += size;
       offset_ += size;
+      start_writeback();
       return {};
     }
   }
@@ -159,7 +176,17 @@ Result<void> ZipWriter::flush() {
   }
   flushed_ += buffer_.size();
   buffer_.clear();
+  start_writeback();
   return {};
+}
+
+void ZipWriter::start_writeback() {
+  if (flushed_ - writeback_from_ < kWritebackStep) return;
+  // Only a request to start: a file that cannot take it (a pipe, a memory file) is written all the
+  // same, and the flush to the device at the end still waits for everything.
+  (void)::sync_file_range(fd_, static_cast<off64_t>(writeback_from_), static_cast<off64_t>(flushed_ - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+  writeback_from_ = flushed_;
 }
 
 Result<void> ZipWriter::begin_entry(std::string_view name, bool directory) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <zlib.h>
 
+#include "fixtures/sample_bytes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/zip_tools.hpp"
 #include "vellmar_platform/fd.hpp"
@@ -17,7 +19,9 @@
 #include "vellmar_platform/zip_writer.hpp"
 
 using namespace vellmar_platform;
+using vellmar_test::random_bytes;
 using vellmar_test::TempDir;
+using vellmar_test::text_bytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,11 +30,42 @@ UniqueFd create(const fs::path& p) {
   return UniqueFd(::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
+// Bytes whose codes run to the longest lengths, and runs of one byte (long matches).
+std::string skewed_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
+  for (auto& c : s) {
+    unsigned k = 0;
+    while (k < 40 && (gen() & 1) != 0) ++k;  // byte k with probability 2^-(k+1)
+    c = static_cast<char>('A' + k);
+  }
   return s;
+}
+
+std::string runs_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() < n) s.append(1 + gen() % 3000, static_cast<char>(gen()));
+  s.resize(n);
+  return s;
+}
+
+// Raw inflate by zlib: the data, or nothing when zlib refuses the stream or the stream does not
+// end exactly at the end of the bytes.
+std::optional<std::string> inflate_all(const std::vector<unsigned char>& stream, std::size_t expected) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out(expected + 1, '\0');
+  z.next_in = const_cast<unsigned char*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
 }
 
 std::span<const std::byte> as_bytes(std::string_view s) {
@@ -314,4 +349,54 @@ TEST(ZipWriter, WriteFailuresAreTheSystemsTextAndEndTheWriter) {
   EXPECT_EQ(r.error(), os_error_text(ENOSPC));
   EXPECT_FALSE(w.add_directory("b/"));
   EXPECT_FALSE(w.finish());
+}
+
+// Pieces are compressed on their own and joined: each compressed buffer ends in a final block, which
+// the join must find, wherever it starts and whatever kind of block it is, and make non-final.
+TEST(ZipFileEncoder, PiecesJoinIntoOneStreamThatZlibReadsBack) {
+  struct Case {
+    const char* label;
+    std::string data;
+    std::vector<std::size_t> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {1, ZipFileEncoder::kPieceSize}},
+      {"one byte", "x", {1, 2}},
+      {"short text, a piece per byte or a few", text_bytes(3000, 1), {1, 2, 3, 17, 2999, 3000, 3001}},
+      {"text", text_bytes(400000, 2), {100, 4095, 65536, 131071, ZipFileEncoder::kPieceSize}},
+      {"random bytes (stored blocks)", random_bytes(300000, 3), {1000, 65535, 200000}},
+      {"skewed bytes (codes longer than the look-up table)", skewed_bytes(300000, 4), {777, 50000, 299999}},
+      {"runs (long matches, far distances)", runs_bytes(300000, 5), {333, 32768, 100000}},
+  };
+  for (const Case& c : cases) {
+    for (const int level : {0, 1, 6, 12}) {
+      for (const std::size_t piece : c.pieces) {
+        SCOPED_TRACE(std::string(c.label) + ", level " + std::to_string(level) + ", piece " + std::to_string(piece));
+        // Fed in writes that do not line up with the pieces.
+        ZipFileEncoder enc(level, piece);
+        std::vector<unsigned char> out;
+        for (std::size_t at = 0; at < c.data.size(); at += 4999) {
+          ASSERT_TRUE(enc.write(as_bytes(std::string_view(c.data).substr(at, 4999)), out));
+        }
+        ASSERT_TRUE(enc.finish(out));
+        EXPECT_EQ(enc.size(), c.data.size());
+        EXPECT_EQ(enc.compressed_size(), out.size());
+        EXPECT_EQ(enc.crc32(), ::crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), c.data.size()));
+        const auto back = inflate_all(out, c.data.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == c.data);
+
+        // The same bytes when the pieces are compressed one by one, as workers do.
+        ZipFileEncoder worker(level);
+        std::vector<unsigned char> joined;
+        std::size_t at = 0;
+        do {
+          const std::size_t n = std::min(piece, c.data.size() - at);
+          ASSERT_TRUE(worker.write_piece(as_bytes(std::string_view(c.data).substr(at, n)), at + n == c.data.size(), joined));
+          at += n;
+        } while (at < c.data.size());
+        EXPECT_TRUE(joined == out);
+      }
+    }
+  }
 }

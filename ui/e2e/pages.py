@@ -109,6 +109,35 @@ def row(driver, remote, name, timeout=WAIT):
     return until(driver, lambda: pane(driver, remote).find_element(By.XPATH, path), timeout, f"row {name!r}")
 
 
+def entry_box(driver, name, timeout=WAIT):
+    """The checkbox "Select {name}" of the archive's entry table. Only rows near the view are
+    drawn, so this scrolls the list down from the top, as a person looking for the row would,
+    until the row is there, and brings it into the middle of the list."""
+    label = "Select " + name
+    script = """
+        const [label, done] = arguments;
+        const table = document.querySelector('.entry-table');
+        const find = () => [...table.querySelectorAll('input[type=checkbox]')].find((b) => b.getAttribute('aria-label') === label);
+        const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        (async () => {
+          let box = find();
+          if (!box) {
+            table.scrollTop = 0;
+            await frame();
+            while (!(box = find()) && table.scrollTop + table.clientHeight < table.scrollHeight) {
+              table.scrollTop += table.clientHeight / 2;
+              await frame();
+            }
+          }
+          if (box) {
+            box.scrollIntoView({block: 'center'});
+            await frame();
+          }
+          done(find() ?? null);
+        })();"""
+    return until(driver, lambda: driver.execute_async_script(script, label), timeout, f"the entry {name!r}")
+
+
 def local_storage(driver, key):
     return driver.execute_script("return window.localStorage.getItem(arguments[0])", key)
 

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Pictures of the real window under Xvfb, for looking at the interface as a person would, at
-1320 x 820 and 980 x 680, light and dark: the welcome dialog; the Files view with a local folder
-of 200 entries and a connected remote pane; the Transfers view with a running upload, a queued,
-a failed, an interrupted and a finished job; the Archives view inspecting an archive with blocked
-and flagged entries (some selected) and creating a ZIP from three sources; the Settings view with
-two bookmarks. Plus the connect dialog's trust stage, the transfer dialog and the Connections view.
+"""Pictures of the real window under Xvfb, for looking at the interface as a person would, each at
+1320 x 820 and 980 x 680, light and dark: the welcome dialog; the Archives view before any
+inspection; the connect dialog's form and its trust stage; the transfer dialog; the Connections
+view; the Files view with a local folder of 200 entries and a connected remote pane; the
+Transfers view with a running upload, a queued, a failed, an interrupted and a finished job; the
+Archives view inspecting an archive with blocked and flagged entries (some selected; at the top,
+scrolled, and flagged only), its extraction confirmation, an archive waiting to be uploaded, and
+creating a ZIP from three sources; the Settings view with two bookmarks, and with the font
+licences open.
 
     VELLMAR_BINARY=... VELLMAR_SSHD_FIXTURE=... ui/e2e/screenshots.py [folder]
 
@@ -76,13 +79,6 @@ def variants(session, theme, out, name):
         for dark in (False, True):
             shade = look(session, theme, width, height, dark)
             shot(session, os.path.join(out, f"{name}-{width}x{height}-{shade}.png"))
-
-
-def single(session, theme, out, name):
-    """The current picture at the larger size, light."""
-    width, height = SIZES[0]
-    look(session, theme, width, height, False)
-    shot(session, os.path.join(out, f"{name}-{width}x{height}-light.png"))
 
 
 def search(driver, text):
@@ -192,6 +188,10 @@ def main():
         click(d, "Browse local files", dialog(d, "What would you like to do first?"))
         no_dialog(d)
         until(d, lambda: "205 items" in pages.content(d, pages.pane(d, False)), what="205 local entries")
+        nav(d, "Archives")
+        until(d, lambda: "Inspect an archive" in pages.text_of(d, ".archive-detail"), what="the empty workspace")
+        variants(s, theme, out, "archives-empty")
+        nav(d, "Files")
 
         # Jobs of an earlier run and two bookmarks, stored, then the page again.
         target = {"host": "127.0.0.1", "port": sshd["port"], "username": user, "expectedFingerprint": sshd["fingerprint"]}
@@ -211,11 +211,12 @@ def main():
         type_into(d, "Port", str(sshd["port"]), box)
         click(d, "Password", box)
         type_into(d, "Session password", sshd["password"], box)
-        click(d, "Connect", box)
+        variants(s, theme, out, "connect")
+        press(d, pages.button(d, "Connect", box))
         # The trust stage once the server's key is there, not while it is still being fetched.
         box = dialog(d, "Verify this server")
         pages.button(d, "Trust and connect", box)
-        single(s, theme, out, "trust")
+        variants(s, theme, out, "trust")
         press(d, field(d, "I verified this fingerprint.", box))
         press(d, pages.button(d, "Trust and connect", box))
         no_dialog(d)
@@ -227,10 +228,10 @@ def main():
 
         press(d, pages.button(d, "Download selected remote file"))
         dialog(d, "Download this file?")
-        single(s, theme, out, "transfer")
+        variants(s, theme, out, "transfer")
         press(d, pages.button(d, "Cancel", dialog(d, "Download this file?")))
         press(d, pages.button(d, "Connections"))
-        single(s, theme, out, "connections")
+        variants(s, theme, out, "connections")
         press(d, pages.button(d, "Files"))
         press(d, row(d, False, "Project 03"))
         press(d, row(d, True, "server-log-03.txt"))
@@ -260,12 +261,25 @@ def main():
         search(d, "")
         nav(d, "Archives")
         for name in ("site/deploy.sh", "site/assets/images/photo-01.jpg", "site/pages/chapter-2/index.html"):
-            press(d, d.find_element(pages.By.XPATH, f"//input[@type='checkbox'][@aria-label='Select {name}']"))
+            press(d, pages.entry_box(d, name))
         until(d, lambda: pages.text_of(d, ".filterbar .small") == "3 selected", what="three selected")
+        entries = d.find_element(pages.By.CSS_SELECTOR, ".entry-table")
+        d.execute_script("arguments[0].scrollTop = 0", entries)
         variants(s, theme, out, "archives-inspect")
+        d.execute_script("arguments[0].scrollTop = arguments[0].scrollHeight / 2", entries)
+        variants(s, theme, out, "archives-scrolled")
+        d.execute_script("arguments[0].scrollTop = 0", entries)
         press(d, pages.button(d, "Flagged · 4"))
-        until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, ".entry-table tbody tr")) == 4, what="the flagged rows")
+        until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, ".entry-table .entry-path")) == 4,
+              what="the flagged rows")
         variants(s, theme, out, "archives-flagged")
+        press(d, pages.button(d, "All · 37"))
+        press(d, pages.button(d, "Extract 3 selected…"))
+        s.answer_file_dialog("Open Folder", s.home)
+        dialog(d, "Extract 3 selected entries?")
+        variants(s, theme, out, "archives-extract")
+        press(d, pages.button(d, "Cancel", dialog(d, "Extract 3 selected entries?")))
+        no_dialog(d)
 
         # Create: three sources dropped on the window.
         press(d, pages.button(d, "Create"))
@@ -274,9 +288,21 @@ def main():
         until(d, lambda: "ZIP · 3 sources" in pages.text_of(d, ".create-page"), what="the dropped sources")
         variants(s, theme, out, "archives-create")
 
+        # An archive inspected before its upload, waiting to be sent.
+        nav(d, "Files")
+        local_row(d, "site-release.tar.gz")
+        press(d, pages.button(d, "Upload selected local file"))
+        until(d, lambda: "Send this inspected archive?" in pages.text_of(d, ".archive-detail"), what="the waiting archive")
+        variants(s, theme, out, "archives-waiting")
+        press(d, pages.button(d, "Cancel upload"))
+        nav(d, "Files")
+        search(d, "")
+
         nav(d, "Settings")
         until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, ".bookmark")) == 2, what="the bookmarks")
         variants(s, theme, out, "settings")
+        d.execute_script("document.querySelector('details.font-licenses').open = true")
+        variants(s, theme, out, "settings-licenses")
 
         print("\n".join(sorted(os.path.join(out, n) for n in os.listdir(out))))
     finally:

@@ -65,7 +65,7 @@ def tree(folder):
 
 
 def box(driver, name):
-    return driver.find_element(pages.By.XPATH, f"//input[@type='checkbox'][@aria-label={pages._literal('Select ' + name)}]")
+    return pages.entry_box(driver, name)
 
 
 def proposed(driver, confirm):

@@ -374,8 +374,10 @@ class DisguisedNames(WindowTest):
         d.execute_script("arguments[0].remove()", raw)
 
         until(d, lambda: INVOICE_SHOWN in row_names(d, False), what="the name spelled out in the local pane")
+        # The pane settles its column widths after the first rows are drawn.
+        until(d, lambda: self.laid_out(row(d, False, INVOICE_SHOWN)) == INVOICE_SHOWN,
+              what="the whole spelled-out name drawn in the local pane")
         name = row(d, False, INVOICE_SHOWN)
-        self.assertEqual(self.laid_out(name), INVOICE_SHOWN)
         self.assertEqual(name.get_attribute("title"), INVOICE_SHOWN)
         name.click()
         strip = d.find_element(pages.By.CSS_SELECTOR, ".selected-name")

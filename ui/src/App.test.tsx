@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { KEYS } from "./lib/storage";
-import { deferred, entry, FINGERPRINT, installShell, OTHER_FINGERPRINT } from "./test/fakeShell";
+import type { FileEntry, ReviewedArchive, TransferReceipt } from "./lib/types";
+import { deferred, entry, FINGERPRINT, installShell, OTHER_FINGERPRINT, type Handlers } from "./test/fakeShell";
 
 const HOME = "/home/me";
 const homeListing = [
@@ -18,7 +19,7 @@ function seenWelcome() {
   localStorage.setItem(KEYS.welcome, "1");
 }
 
-function core(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+function core(over: Handlers = {}) {
   return installShell({
     "plugin:app|version": () => "0.3.2",
     local_home: () => HOME,
@@ -236,7 +237,7 @@ describe("connection", () => {
 
   it("a remote listing in flight when the connection changes is dropped", async () => {
     seenWelcome();
-    const late = deferred<unknown>();
+    const late = deferred<FileEntry[]>();
     let calls = 0;
     core({ list_remote: () => (++calls === 2 ? late.promise : remoteListing) });
     const user = await start();
@@ -317,7 +318,7 @@ describe("files", () => {
 
   it("an upload to the server home joins ./ and queues a job without secrets", async () => {
     seenWelcome();
-    const upload = deferred<unknown>();
+    const upload = deferred<TransferReceipt>();
     const shell = core({ upload_file: () => upload.promise });
     const user = await start();
     await connectByPassword(user);
@@ -369,8 +370,8 @@ describe("files", () => {
 
   it("an archive upload is inspected first; a disconnect meanwhile offers no upload", async () => {
     seenWelcome();
-    const review = deferred<unknown>();
-    const report = { format: "ZIP", entries: [], unsafeEntries: 0, warningEntries: 0, totalBytes: 0, sha256: "ab".repeat(32) };
+    const review = deferred<ReviewedArchive>();
+    const report: ReviewedArchive = { format: "ZIP", entries: [], unsafeEntries: 0, warningEntries: 0, totalBytes: 0, sha256: "ab".repeat(32) };
     const shell = core({ inspect_archive: () => review.promise });
     const user = await start();
     await connectByPassword(user);
@@ -390,7 +391,7 @@ describe("files", () => {
 
   it("an inspected archive waits, and its transfer carries the review digest", async () => {
     seenWelcome();
-    const report = { format: "ZIP", entries: [], unsafeEntries: 0, warningEntries: 0, totalBytes: 0, sha256: "ab".repeat(32) };
+    const report: ReviewedArchive = { format: "ZIP", entries: [], unsafeEntries: 0, warningEntries: 0, totalBytes: 0, sha256: "ab".repeat(32) };
     core({ inspect_archive: () => report });
     const user = await start();
     await connectByPassword(user);
@@ -411,7 +412,7 @@ describe("files", () => {
 describe("operations and shortcuts", () => {
   it("two operations started together: only the first runs", async () => {
     seenWelcome();
-    const first = deferred<unknown>();
+    const first = deferred<FileEntry[]>();
     const shell = core({ list_local: ({ path }) => (path === HOME && shellCalls() > 1 ? first.promise : homeListing) });
     let count = 0;
     const shellCalls = () => ++count;

@@ -133,7 +133,7 @@ export function App() {
     (path: string) =>
       listInto(
         localCounter.current,
-        () => command<FileEntry[]>("list_local", { path }),
+        () => command("list_local", { path }),
         (entries) => {
           setLocalEntries(entries);
           setLocalPath(path);
@@ -146,7 +146,7 @@ export function App() {
     (path: string) =>
       listInto(
         remoteCounter.current,
-        () => command<FileEntry[]>("list_remote", { profile: live.current.profile, path }),
+        () => command("list_remote", { profile: live.current.profile, path }),
         (entries) => {
           setRemoteEntries(entries);
           setRemotePath(path);
@@ -205,7 +205,7 @@ export function App() {
       (v) => alive && setVersion(v),
       () => {},
     );
-    command<string>("local_home").then(
+    command("local_home").then(
       (home) => {
         if (!alive) return;
         setHomePath(home);
@@ -248,7 +248,7 @@ export function App() {
 
   // Archives.
   const inspectPath = useCallback(async (path: string) => {
-    const answer = await command<ReviewedArchive>("inspect_archive", { path });
+    const answer = await command("inspect_archive", { path });
     setInspection({ path, report: answer });
     setRecentArchives((list) => withRecent(list, path));
     setView("Archives");

@@ -1,8 +1,9 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { KEYS } from "./lib/storage";
+import type { TransferReceipt } from "./lib/types";
 import { archiveEntry, connect, HOME, logText, report, saveServer, SERVER, startApp } from "./test/app";
-import { deferred, entry, FINGERPRINT } from "./test/fakeShell";
+import { deferred, entry, FINGERPRINT, type Handlers } from "./test/fakeShell";
 
 // U+202E makes "invoice‮txt.exe" read as "invoiceexe.txt" wherever it is drawn as it is.
 const INVOICE = "invoice\u202Etxt.exe";
@@ -30,7 +31,7 @@ function expectNothingDisguised() {
 const localPane = () => screen.getByRole("region", { name: "Local files" });
 const remotePane = () => screen.getByRole("region", { name: "Remote files" });
 
-function files(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+function files(over: Handlers = {}) {
   saveServer();
   return startApp({
     list_local: () => [entry(INVOICE, "file", HOME, 2048), entry(ARCHIVE, "file", HOME, 4096), entry("notes.txt")],
@@ -69,7 +70,7 @@ describe("names that carry direction-changing or invisible characters", () => {
   });
 
   it("are spelled out in the selected strip, the upload dialog, the job card and the notice; the upload gets the exact paths", async () => {
-    const upload = deferred<unknown>();
+    const upload = deferred<TransferReceipt>();
     const { shell, user } = files({ upload_file: () => upload.promise });
     await connect(user);
     await user.click(within(localPane()).getByRole("button", { name: INVOICE_SHOWN }));

@@ -5,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "vellmar_core/report.hpp"
+#include "vellmar_lib/updates/file_activity.hpp"
 #include "vellmar_platform/result.hpp"
 #include "vellmar_sftp/records.hpp"
 #include "vellmar_sftp/transfer/engine.hpp"
@@ -15,7 +18,8 @@
 // and discards also name the checkpoint folder, and transfers report progress as events.
 namespace vellmar_lib {
 
-inline constexpr std::string_view kProgressEvent = "vellmar-transfer-progress";
+// The one gate registered with the application, for every hold a command takes on it.
+vellmar_platform::Result<std::shared_ptr<updates::FileActivity>> file_activity(const vellmar_shell::AppHandle& app);
 
 vellmar_platform::Result<vellmar_sftp::TransferReceipt> run_transfer(vellmar_shell::AppHandle& app,
                                                                      const vellmar_sftp::SftpProfile& profile,

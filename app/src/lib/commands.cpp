@@ -1,10 +1,13 @@
 #include "vellmar_lib/commands.hpp"
 
-#include "args.hpp"
+#include <tuple>
+#include <type_traits>
+
 #include "records_json.hpp"
+#include "transfer_calls.hpp"
 #include "vellmar_core/inspect.hpp"
+#include "vellmar_lib/protocol.hpp"
 #include "vellmar_lib/updates/desktop_update.hpp"
-#include "vellmar_lib/updates/file_activity.hpp"
 #include "vellmar_lib/wrappers.hpp"
 #include "vellmar_platform/environment.hpp"
 #include "vellmar_platform/text.hpp"
@@ -13,122 +16,27 @@
 
 namespace vellmar_lib {
 
-namespace {
-
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
+using vellmar_sftp::SftpProfile;
 using vellmar_shell::AppHandle;
+using vellmar_shell::Invoke;
+using Text = std::string;
+using MaybeText = std::optional<std::string>;
 
-// A command body: decode, call one operation, answer its value as JSON text or its error text.
-using Body = Result<std::string> (*)(AppHandle&, const Args&);
-
-// Takes each decoded value or ends the body with the decoding failure.
-#define TRY_ARG(name, expr)                    \
-  auto name##_decoded = (expr);                \
-  if (!name##_decoded) return fail(std::move(name##_decoded.error())); \
-  auto name = std::move(*name##_decoded)
-
-template <class T>
-Result<std::string> answer(Result<T> result) {
-  if (!result) return fail(std::move(result.error()));
-  return records_json::of(*result);
+TransferCall upload_call(SftpProfile profile, Text local_path, Text remote_path, bool overwrite, MaybeText reviewed_sha256,
+                         MaybeText transfer_id) {
+  return {std::move(profile),
+          {std::move(local_path), std::move(remote_path), std::move(reviewed_sha256), std::move(transfer_id),
+           vellmar_sftp::transfer::TransferDirection::Upload, overwrite}};
 }
 
-Result<std::string> probe_host_key(AppHandle&, const Args& args) {
-  TRY_ARG(profile, args.profile("profile"));
-  return answer(vellmar_sftp::probe_host_key(profile));
+TransferCall download_call(SftpProfile profile, Text remote_path, Text local_path, bool overwrite, MaybeText transfer_id) {
+  return {std::move(profile),
+          {std::move(local_path), std::move(remote_path), std::nullopt, std::move(transfer_id),
+           vellmar_sftp::transfer::TransferDirection::Download, overwrite}};
 }
-
-Result<std::string> list_local(AppHandle&, const Args& args) {
-  TRY_ARG(path, args.text("path"));
-  return answer(vellmar_sftp::list_local(path));
-}
-
-Result<std::string> list_remote(AppHandle&, const Args& args) {
-  TRY_ARG(profile, args.profile("profile"));
-  TRY_ARG(path, args.text("path"));
-  return answer(vellmar_sftp::list_remote(profile, path));
-}
-
-Result<std::string> upload_file(AppHandle& app, const Args& args) {
-  TRY_ARG(call, upload_call(args));
-  return answer(run_transfer(app, call.profile, std::move(call.request)));
-}
-
-Result<std::string> download_file(AppHandle& app, const Args& args) {
-  TRY_ARG(call, download_call(args));
-  return answer(run_transfer(app, call.profile, std::move(call.request)));
-}
-
-Result<std::string> discard(AppHandle& app, const Args& args) {
-  TRY_ARG(profile, args.optional_profile("profile"));
-  TRY_ARG(transfer_id, args.text("transferId"));
-  if (auto done = discard_transfer(app, profile, transfer_id); !done) return fail(std::move(done.error()));
-  return std::string("null");
-}
-
-Result<std::string> inspect_archive(AppHandle&, const Args& args) {
-  TRY_ARG(path, args.text("path"));
-  return answer(vellmar_core::inspect_reviewed_archive(path));
-}
-
-Result<std::string> zip(AppHandle& app, const Args& args) {
-  TRY_ARG(sources, args.texts("sources"));
-  TRY_ARG(destination, args.text("destination"));
-  return answer(create_zip(app, sources, destination));
-}
-
-Result<std::string> extract(AppHandle& app, const Args& args) {
-  TRY_ARG(path, args.text("path"));
-  TRY_ARG(destination, args.text("destination"));
-  TRY_ARG(selected, args.optional_indices("selectedIndices"));
-  TRY_ARG(reviewed_sha256, args.optional_text("reviewedSha256"));
-  return answer(extract_archive(app, path, destination, selected, reviewed_sha256));
-}
-
-Result<std::string> check_update(AppHandle&, const Args&) {
-  auto offered = updates::check_desktop_update(updates::compiled_updater_settings());
-  if (!offered) return fail(std::move(offered.error()));
-  return offered->dump();
-}
-
-Result<std::string> install_update(AppHandle& app, const Args& args) {
-  TRY_ARG(version, args.text("version"));
-  auto gate = app.state().get<updates::FileActivity>();
-  if (!gate) return fail("the application state holds no file-activity gate");
-  auto installed = updates::install_desktop_update(*gate, updates::compiled_updater_settings(), version,
-                                                   [&app](updates::FileActivityHold hold) {
-                                                     // The hold lives in this frame, which the restart
-                                                     // never leaves: the gate stays closed to the end.
-                                                     (void)hold;
-                                                     app.restart();
-                                                   });
-  if (!installed) return fail(std::move(installed.error()));
-  return std::string("null");
-}
-
-#undef TRY_ARG
-
-struct Entry {
-  std::string_view name;
-  Body body;
-};
-
-constexpr Entry kTable[] = {
-    {"probe_host_key", probe_host_key},
-    {"list_local", list_local},
-    {"list_remote", list_remote},
-    {"upload_file", upload_file},
-    {"download_file", download_file},
-    {"discard_transfer", discard},
-    {"inspect_archive", inspect_archive},
-    {"create_zip", zip},
-    {"extract_archive", extract},
-    {"check_desktop_update", check_update},
-    {"install_desktop_update", install_update},
-};
-
-}  // namespace
 
 Result<std::string> local_home() {
   auto home = vellmar_platform::home_folder();
@@ -136,27 +44,127 @@ Result<std::string> local_home() {
   return vellmar_platform::lossy_utf8(*home);
 }
 
-bool dispatch(AppHandle& app, vellmar_shell::Invoke& call) {
-  if (call.command == "local_home") {
-    auto home = local_home();
-    if (home) {
-      call.responder.resolve_json(records_json::text(*home));
-    } else {
-      call.responder.reject(home.error());
-    }
-    return true;
+namespace {
+
+// The bodies: each calls one operation with the arguments the table read, in its key order.
+
+Result<Text> home(AppHandle&) { return local_home(); }
+
+Result<vellmar_sftp::HostIdentity> probe_host_key(AppHandle&, SftpProfile profile) {
+  return vellmar_sftp::probe_host_key(profile);
+}
+
+Result<std::vector<vellmar_sftp::FileEntry>> list_local(AppHandle&, Text path) { return vellmar_sftp::list_local(path); }
+
+Result<std::vector<vellmar_sftp::FileEntry>> list_remote(AppHandle&, SftpProfile profile, Text path) {
+  return vellmar_sftp::list_remote(profile, path);
+}
+
+Result<vellmar_sftp::TransferReceipt> upload_file(AppHandle& app, SftpProfile profile, Text local_path, Text remote_path,
+                                                  bool overwrite, MaybeText reviewed_sha256, MaybeText transfer_id) {
+  auto call = upload_call(std::move(profile), std::move(local_path), std::move(remote_path), overwrite,
+                          std::move(reviewed_sha256), std::move(transfer_id));
+  return run_transfer(app, call.profile, std::move(call.request));
+}
+
+Result<vellmar_sftp::TransferReceipt> download_file(AppHandle& app, SftpProfile profile, Text remote_path, Text local_path,
+                                                    bool overwrite, MaybeText transfer_id) {
+  auto call = download_call(std::move(profile), std::move(remote_path), std::move(local_path), overwrite,
+                            std::move(transfer_id));
+  return run_transfer(app, call.profile, std::move(call.request));
+}
+
+Result<void> discard(AppHandle& app, std::optional<SftpProfile> profile, Text transfer_id) {
+  return discard_transfer(app, profile, transfer_id);
+}
+
+Result<vellmar_core::ReviewedArchive> inspect_archive(AppHandle&, Text path) {
+  return vellmar_core::inspect_reviewed_archive(path);
+}
+
+Result<vellmar_core::ArchiveOperation> zip(AppHandle& app, std::vector<Text> sources, Text destination) {
+  return create_zip(app, sources, destination);
+}
+
+Result<vellmar_core::ArchiveOperation> extract(AppHandle& app, Text path, Text destination,
+                                               std::optional<std::vector<std::uint64_t>> selected, MaybeText reviewed_sha256) {
+  return extract_archive(app, path, destination, selected, reviewed_sha256);
+}
+
+Result<MaybeText> check_update(AppHandle&) {
+  auto offered = updates::check_desktop_update(updates::compiled_updater_settings());
+  if (!offered) return propagate(offered);
+  if (offered->is_null()) return MaybeText();
+  return MaybeText(offered->get<std::string>());
+}
+
+Result<void> install_update(AppHandle& app, Text version) {
+  auto gate = file_activity(app);
+  if (!gate) return propagate(gate);
+  return updates::install_desktop_update(**gate, updates::compiled_updater_settings(), version,
+                                         [&app](updates::FileActivityHold hold) {
+                                           // The hold lives in this frame, which the restart never
+                                           // leaves: the gate stays closed to the end.
+                                           (void)hold;
+                                           app.restart();
+                                         });
+}
+
+// Reads the call's arguments as the table says, runs the body and answers its value or its error
+// text unchanged.
+template <class C, auto body>
+void run(AppHandle& app, Invoke& call) {
+  auto args = protocol::read_args<typename C::Arguments>(C::name, call.payload);
+  if (!args) return call.responder.reject(std::move(args.error()));
+  auto result = std::apply([&app](auto&... values) { return body(app, std::move(values)...); }, *args);
+  using Value = typename decltype(result)::value_type;
+  static_assert(std::is_same_v<records_json::written_as<Value>, typename C::Returns>,
+                "the body answers the table's result");
+  if (!result) return call.responder.reject(std::move(result.error()));
+  if constexpr (std::is_void_v<Value>) {
+    call.responder.resolve_json("null");
+  } else {
+    call.responder.resolve_json(records_json::of(*result));
   }
-  for (const auto& entry : kTable) {
-    if (entry.name != call.command) continue;
-    app.spawn([&app, body = entry.body, call = std::move(call)] {
-      const Args args(call.command, call.payload);
-      auto result = body(app, args);
-      if (result) {
-        call.responder.resolve_json(std::move(*result));
-      } else {
-        call.responder.reject(std::move(result.error()));
-      }
-    });
+}
+
+struct Binding {
+  std::string_view name;
+  protocol::Runs runs;
+  void (*run)(AppHandle&, Invoke&);
+};
+
+template <class C, auto body>
+constexpr Binding bind() {
+  static_assert(protocol::Commands::contains<C>, "a command of the table");
+  return {C::name, C::runs, &run<C, body>};
+}
+
+constexpr Binding kBindings[] = {
+    bind<protocol::LocalHome, home>(),
+    bind<protocol::ProbeHostKey, probe_host_key>(),
+    bind<protocol::ListLocal, list_local>(),
+    bind<protocol::ListRemote, list_remote>(),
+    bind<protocol::UploadFile, upload_file>(),
+    bind<protocol::DownloadFile, download_file>(),
+    bind<protocol::DiscardTransfer, discard>(),
+    bind<protocol::InspectArchive, inspect_archive>(),
+    bind<protocol::CreateZip, zip>(),
+    bind<protocol::ExtractArchive, extract>(),
+    bind<protocol::CheckDesktopUpdate, check_update>(),
+    bind<protocol::InstallDesktopUpdate, install_update>(),
+};
+
+}  // namespace
+
+bool dispatch(AppHandle& app, Invoke& call) {
+  for (const auto& binding : kBindings) {
+    if (binding.name != call.command) continue;
+    if (binding.runs == protocol::Runs::Inline) {
+      binding.run(app, call);
+    } else {
+      app.spawn([&app, run = binding.run, call = std::move(call)]() mutable { run(app, call); });
+    }
     return true;
   }
   return false;

@@ -7,6 +7,7 @@
 namespace vellmar_lib::updates {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 using nlohmann::json;
 
@@ -172,11 +173,11 @@ Result<Manifest> parse_manifest(std::string_view body) {
   m.version = std::move(*parsed_version);
 
   auto notes = optional_string(raw, "notes");
-  if (!notes) return std::unexpected(notes.error());
+  if (!notes) return propagate(notes);
   m.notes = std::move(*notes);
 
   auto pub_date = optional_string(raw, "pub_date");
-  if (!pub_date) return std::unexpected(pub_date.error());
+  if (!pub_date) return propagate(pub_date);
   if (*pub_date && !is_rfc3339(**pub_date)) return fail("invalid value for `pub_date`");
   m.pub_date = std::move(*pub_date);
 
@@ -186,27 +187,27 @@ Result<Manifest> parse_manifest(std::string_view body) {
     for (const auto& [key, entry] : it->items()) {
       if (!entry.is_object()) return fail(fmt::format("platform `{}` is not an object", key));
       auto url = optional_string(entry, "url");
-      if (!url) return std::unexpected(url.error());
+      if (!url) return propagate(url);
       auto signature = optional_string(entry, "signature");
-      if (!signature) return std::unexpected(signature.error());
+      if (!signature) return propagate(signature);
       if (!*url) return fail(fmt::format("platform `{}` has no `url`", key));
       if (!*signature) return fail(fmt::format("platform `{}` has no `signature`", key));
       auto parsed = absolute_url(**url, fmt::format("the `url` of platform `{}`", key));
-      if (!parsed) return std::unexpected(parsed.error());
+      if (!parsed) return propagate(parsed);
       platforms.emplace(key, PlatformEntry{std::move(*parsed), std::move(**signature)});
     }
     m.platforms = std::move(platforms);
   }
 
   auto url = optional_string(raw, "url");
-  if (!url) return std::unexpected(url.error());
+  if (!url) return propagate(url);
   if (*url) {
     auto parsed = absolute_url(**url, "`url`");
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return propagate(parsed);
     m.url = std::move(*parsed);
   }
   auto signature = optional_string(raw, "signature");
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return propagate(signature);
   m.signature = std::move(*signature);
 
   if (!m.platforms) {

@@ -146,7 +146,7 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
   bool valid = false;
   if (signature.prehashed) {
     auto digest = blake2b512(data);
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) return propagate(digest);
     valid = ed25519_verify(key.key, signature.signature.data(), digest->data(), digest->size());
   } else {
     valid = ed25519_verify(key.key, signature.signature.data(), data.data(), data.size());
@@ -190,11 +190,11 @@ Result<void> verify_update_signature(std::string_view public_key_base64,
   auto key_text = decode_base64(public_key_base64);
   if (!key_text) return fail("public key setting is not Base64: " + key_text.error());
   auto key = parse_minisign_public_key(*key_text);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return propagate(key);
   auto signature_text = decode_base64(signature_base64);
   if (!signature_text) return fail("signature is not Base64: " + signature_text.error());
   auto signature = parse_minisign_signature(*signature_text);
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return propagate(signature);
   if (auto r = verify_minisign(*key, *signature, data); !r) return propagate(r);
   return check_signed_version(signature->trusted_comment, version, require_signed_version);
 }

@@ -5,6 +5,7 @@
 namespace vellmar_lib::updates {
 
 using vellmar_platform::fail;
+using vellmar_platform::propagate;
 using vellmar_platform::Result;
 
 namespace {
@@ -154,22 +155,22 @@ Result<SemVer> parse_version(std::string_view text) {
     text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
   }
   auto major = parse_number(parts[0], "major version");
-  if (!major) return std::unexpected(major.error());
+  if (!major) return propagate(major);
   auto minor = parse_number(parts[1], "minor version");
-  if (!minor) return std::unexpected(minor.error());
+  if (!minor) return propagate(minor);
   auto patch = parse_number(parts[2], "patch version");
-  if (!patch) return std::unexpected(patch.error());
+  if (!patch) return propagate(patch);
   v.major = *major;
   v.minor = *minor;
   v.patch = *patch;
   if (has_pre) {
     auto pre = parse_identifiers(pre_text, true);
-    if (!pre) return std::unexpected(pre.error());
+    if (!pre) return propagate(pre);
     v.pre = std::move(*pre);
   }
   if (has_build) {
     auto build = parse_identifiers(build_text, false);
-    if (!build) return std::unexpected(build.error());
+    if (!build) return propagate(build);
     v.build = std::move(*build);
   }
   return v;

@@ -517,7 +517,7 @@ class Parser {
           if (c == ':' && !inside_brackets) {
             if (buffer.empty()) return fail("address has no host");
             auto host = parse_any_host(buffer, special);
-            if (!host) return std::unexpected(host.error());
+            if (!host) return propagate(host);
             url_.host = std::move(*host);
             buffer.clear();
             state = State::Port;
@@ -525,7 +525,7 @@ class Parser {
             --p_;
             if (special && buffer.empty()) return fail("address has no host");
             auto host = parse_any_host(buffer, special);
-            if (!host) return std::unexpected(host.error());
+            if (!host) return propagate(host);
             url_.host = std::move(*host);
             buffer.clear();
             state = State::PathStart;
@@ -588,7 +588,7 @@ class Parser {
               state = State::PathStart;
             } else {
               auto host = parse_host(buffer);
-              if (!host) return std::unexpected(host.error());
+              if (!host) return propagate(host);
               url_.host = *host == "localhost" ? std::string() : std::move(*host);
               buffer.clear();
               state = State::PathStart;
@@ -713,7 +713,7 @@ Result<std::string> parse_host(std::string_view input) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail("unclosed IPv6 address");
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::unexpected(address.error());
+    if (!address) return propagate(address);
     return serialize_ipv6(*address);
   }
   // Percent-decoded bytes that are not UTF-8 become U+FFFD, which IDNA refuses.

@@ -5,8 +5,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "args.hpp"
 #include "records_json.hpp"
+#include "transfer_calls.hpp"
+#include "vellmar_lib/protocol.hpp"
 #include "vellmar_sftp/listing.hpp"
 #include "command_harness.hpp"
 #include "fixtures/sshd_server.hpp"
@@ -189,22 +190,25 @@ TEST(Dispatcher, TransferRequestsCarryTheArgumentsAsReceived) {
                      {"remotePath", "r/../x"}, {"overwrite", true},
                      {"transferId", " ID "},   {"reviewedSha256", "abc"}};
   const vellmar_shell::InvokePayload payload = args;
-  auto up = vellmar_lib::upload_call(vellmar_lib::Args("upload_file", payload));
-  ASSERT_TRUE(up) << up.error();
-  EXPECT_EQ(up->request.local, " /l ");
-  EXPECT_EQ(up->request.remote, "r/../x");
-  EXPECT_EQ(up->request.reviewed_sha256, std::optional<std::string>("abc"));
-  EXPECT_EQ(up->request.transfer_id, std::optional<std::string>(" ID "));
-  EXPECT_EQ(up->request.direction, vellmar_sftp::transfer::TransferDirection::Upload);
-  EXPECT_TRUE(up->request.overwrite);
-  EXPECT_EQ(up->profile.host, "127.0.0.1");
+  auto up_args = vellmar_lib::protocol::read_args<vellmar_lib::protocol::UploadFile::Arguments>("upload_file", payload);
+  ASSERT_TRUE(up_args) << up_args.error();
+  auto up = std::apply(vellmar_lib::upload_call, std::move(*up_args));
+  EXPECT_EQ(up.request.local, " /l ");
+  EXPECT_EQ(up.request.remote, "r/../x");
+  EXPECT_EQ(up.request.reviewed_sha256, std::optional<std::string>("abc"));
+  EXPECT_EQ(up.request.transfer_id, std::optional<std::string>(" ID "));
+  EXPECT_EQ(up.request.direction, vellmar_sftp::transfer::TransferDirection::Upload);
+  EXPECT_TRUE(up.request.overwrite);
+  EXPECT_EQ(up.profile.host, "127.0.0.1");
 
-  auto down = vellmar_lib::download_call(vellmar_lib::Args("download_file", payload));
-  ASSERT_TRUE(down) << down.error();
-  EXPECT_EQ(down->request.local, " /l ");
-  EXPECT_EQ(down->request.remote, "r/../x");
-  EXPECT_EQ(down->request.reviewed_sha256, std::nullopt) << "a download never carries a reviewed digest";
-  EXPECT_EQ(down->request.direction, vellmar_sftp::transfer::TransferDirection::Download);
+  auto down_args =
+      vellmar_lib::protocol::read_args<vellmar_lib::protocol::DownloadFile::Arguments>("download_file", payload);
+  ASSERT_TRUE(down_args) << down_args.error();
+  auto down = std::apply(vellmar_lib::download_call, std::move(*down_args));
+  EXPECT_EQ(down.request.local, " /l ");
+  EXPECT_EQ(down.request.remote, "r/../x");
+  EXPECT_EQ(down.request.reviewed_sha256, std::nullopt) << "a download never carries a reviewed digest";
+  EXPECT_EQ(down.request.direction, vellmar_sftp::transfer::TransferDirection::Download);
 }
 
 TEST(Dispatcher, LocalHomeFollowsHomeThenTheUserDatabase) {

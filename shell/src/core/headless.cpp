@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <future>
 
+#include "vellmar_shell/shell_protocol.hpp"
+
 namespace vellmar_shell {
 
 HeadlessApp::HeadlessApp(Context context, CommandHandler handler, std::size_t workers)
@@ -30,7 +32,7 @@ void HeadlessApp::restart() {
 void HeadlessApp::call_async(std::string_view command, InvokePayload payload, std::function<void(Answer)> done) {
   Invoke call{std::string(command), std::move(payload), "main",
               Responder([done = std::move(done)](bool ok, std::string text) { done(Answer{ok, std::move(text)}); })};
-  if (call.command.starts_with("plugin:")) {
+  if (call.command.starts_with(protocol::kShellCommandPrefix)) {
     call.responder.reject(command_not_found(call.command));
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "gtk_app.hpp"
 #include "vellmar_platform/json_text.hpp"
+#include "vellmar_shell/shell_protocol.hpp"
 
 namespace vellmar_shell::detail {
 
@@ -57,6 +58,12 @@ class PendingReply {
   std::optional<PageReply> page_;
 };
 
+// The shell's own commands answer every argument they cannot read with one text.
+bool reject_arguments(Invoke& call) {
+  call.responder.reject("invalid args for command " + call.command);
+  return true;
+}
+
 Responder responder_for(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(PageReply(reply, jsc_value_get_context(message)));
   return Responder([pending](bool ok, std::string text) { pending->answer(ok, text); });
@@ -104,7 +111,7 @@ void GtkApp::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
 
 void GtkApp::dispatch(Invoke& call) {
   const std::string& name = call.command;
-  if (!name.starts_with("plugin:")) {
+  if (!name.starts_with(protocol::kShellCommandPrefix)) {
     if (!handler_ || !handler_(*this, call)) call.responder.reject(command_not_found(name));
     return;
   }
@@ -113,7 +120,7 @@ void GtkApp::dispatch(Invoke& call) {
     return;
   }
   if (handle_builtin(call)) return;
-  const std::string_view rest = std::string_view(name).substr(7);
+  const std::string_view rest = std::string_view(name).substr(protocol::kShellCommandPrefix.size());
   for (const auto& service : services_) {
     const std::string prefix = std::string(service->name()) + "|";
     if (rest.starts_with(prefix) && service->handle(*this, call)) return;
@@ -122,28 +129,23 @@ void GtkApp::dispatch(Invoke& call) {
 }
 
 bool GtkApp::handle_builtin(Invoke& call) {
+  using namespace protocol;
   const std::string& name = call.command;
-  const nlohmann::json* args = std::get_if<nlohmann::json>(&call.payload);
-  if (name == "plugin:app|version") {
+  if (name == AppVersion::name) {
     call.responder.resolve(context_.package.version);
-  } else if (name == "plugin:app|name") {
+  } else if (name == AppName::name) {
     call.responder.resolve(context_.package.name);
-  } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-    const bool listen = name == "plugin:event|listen";
-    const char* id_key = listen ? "handler" : "eventId";
-    if (args == nullptr || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string() ||
-        !args->contains(id_key) || !(*args)[id_key].is_number_integer()) {
-      call.responder.reject(std::string("invalid args for command ") + name);
-      return true;
-    }
-    const std::string event = (*args)["event"].get<std::string>();
-    const std::int64_t id = (*args)[id_key].get<std::int64_t>();
-    if (listen) {
-      listeners_[id] = event;
-    } else {
-      listeners_.erase(id);
-    }
-    call.responder.resolve(listen ? nlohmann::json(id) : nlohmann::json(nullptr));
+  } else if (name == EventListen::name) {
+    auto args = read_args<EventListen::Arguments>(name, call.payload);
+    if (!args) return reject_arguments(call);
+    auto [event, id] = std::move(*args);
+    listeners_[id] = std::move(event);
+    call.responder.resolve(id);
+  } else if (name == EventUnlisten::name) {
+    auto args = read_args<EventUnlisten::Arguments>(name, call.payload);
+    if (!args) return reject_arguments(call);
+    listeners_.erase(std::get<1>(*args));
+    call.responder.resolve(nullptr);
   } else {
     return false;
   }

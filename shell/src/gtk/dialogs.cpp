@@ -4,57 +4,37 @@
 #include <filesystem>
 
 #include "gtk_app.hpp"
+#include "vellmar_shell/shell_protocol.hpp"
 
 namespace vellmar_shell {
 
 namespace {
 
 using nlohmann::json;
+using Filters = protocol::Loose<protocol::List<protocol::DialogFilter>>;
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-bool flag(const json& options, const char* key) {
-  const json* v = member(options, key);
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
-
-std::string text(const json& options, const char* key) {
-  const json* v = member(options, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-void add_filters(GtkFileChooser* chooser, const json& options) {
-  const json* filters = member(options, "filters");
-  if (filters == nullptr || !filters->is_array()) return;
-  for (const auto& f : *filters) {
+void add_filters(GtkFileChooser* chooser, const Filters& filters) {
+  for (const auto& [name, extensions] : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, text(f, "name").c_str());
-    if (const json* exts = member(f, "extensions"); exts != nullptr && exts->is_array()) {
-      for (const auto& e : *exts) {
-        if (!e.is_string()) continue;
-        const std::string ext = e.get<std::string>();
-        if (ext == "*") {
-          gtk_file_filter_add_pattern(filter, "*");
-          continue;
-        }
-        // Case-insensitive "*.ext": every letter as a [xX] class.
-        std::string pattern = "*.";
-        for (unsigned char c : ext) {
-          if (g_ascii_isalpha(c)) {
-            pattern += '[';
-            pattern += static_cast<char>(g_ascii_tolower(c));
-            pattern += static_cast<char>(g_ascii_toupper(c));
-            pattern += ']';
-          } else {
-            pattern += static_cast<char>(c);
-          }
-        }
-        gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const std::string& ext : extensions) {
+      if (ext == "*") {
+        gtk_file_filter_add_pattern(filter, "*");
+        continue;
       }
+      // Case-insensitive "*.ext": every letter as a [xX] class.
+      std::string pattern = "*.";
+      for (unsigned char c : ext) {
+        if (g_ascii_isalpha(c)) {
+          pattern += '[';
+          pattern += static_cast<char>(g_ascii_tolower(c));
+          pattern += static_cast<char>(g_ascii_toupper(c));
+          pattern += ']';
+        } else {
+          pattern += static_cast<char>(c);
+        }
+      }
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
@@ -112,45 +92,28 @@ class DialogService final : public Service {
   bool handle(AppHandle& handle, Invoke& call) override {
     auto* app = dynamic_cast<detail::GtkApp*>(&handle);
     if (app == nullptr) return false;
-    const json* args = std::get_if<json>(&call.payload);
-    static const json kEmpty = json::object();
-    if (args == nullptr) args = &kEmpty;
-    const std::string_view command = std::string_view(call.command).substr(std::string_view("plugin:dialog|").size());
-    if (command == "open" || command == "save") {
-      const json* found = member(*args, "options");
-      const json& options = found != nullptr ? *found : kEmpty;
-      const bool save = command == "save";
-      const bool directory = !save && flag(options, "directory");
-      const bool multiple = !save && flag(options, "multiple");
-      std::string title = text(options, "title");
-      GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                    : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
-      if (title.empty()) title = save ? "Save File" : directory ? "Open Folder" : "Open File";
-      auto pending = std::make_unique<Pending>(Pending{
-          detail::GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
-              title.c_str(), app->window(), action, save ? "_Save" : "_Open", "_Cancel")),
-          call.responder, multiple});
-      GtkFileChooserNative* dialog = pending->dialog.get();
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-      gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
-      if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      add_filters(chooser, options);
-      apply_default_path(chooser, text(options, "defaultPath"), save);
-      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-      // The response takes the panel and its responder over.
-      g_signal_connect(dialog, "response", G_CALLBACK(chooser_response), pending.release());
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    if (call.command == protocol::DialogOpen::name) {
+      const auto [options] = protocol::read_loose<protocol::DialogOpen::Arguments>(call.payload);
+      const auto& [multiple, directory, filters, default_path, title] = options;
+      const GtkFileChooserAction action = directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+      show_chooser(*app, call.responder, action, multiple, filters, default_path,
+                   !title.empty() ? title : directory ? "Open Folder" : "Open File");
       return true;
     }
-    if (command == "message") {
-      const std::string kind = text(*args, "kind");
+    if (call.command == protocol::DialogSave::name) {
+      const auto [options] = protocol::read_loose<protocol::DialogSave::Arguments>(call.payload);
+      const auto& [default_path, filters, title] = options;
+      show_chooser(*app, call.responder, GTK_FILE_CHOOSER_ACTION_SAVE, false, filters, default_path,
+                   !title.empty() ? title : "Save File");
+      return true;
+    }
+    if (call.command == protocol::DialogMessage::name) {
+      const auto [message, title, kind] = protocol::read_loose<protocol::DialogMessage::Arguments>(call.payload);
       const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                                   : kind == "warning" ? GTK_MESSAGE_WARNING
                                                       : GTK_MESSAGE_INFO;
-      GtkWidget* dialog = gtk_message_dialog_new(app->window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                                 text(*args, "message").c_str());
-      const std::string title = text(*args, "title");
+      GtkWidget* dialog =
+          gtk_message_dialog_new(app->window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? app->context().product_name.c_str() : title.c_str());
       g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
                          const std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
@@ -162,6 +125,26 @@ class DialogService final : public Service {
       return true;
     }
     return false;
+  }
+
+ private:
+  static void show_chooser(detail::GtkApp& app, const Responder& responder, GtkFileChooserAction action, bool multiple,
+                           const Filters& filters, const std::string& default_path, const std::string& title) {
+    const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+    auto pending = std::make_unique<Pending>(Pending{
+        detail::GObjectPtr<GtkFileChooserNative>(gtk_file_chooser_native_new(
+            title.c_str(), app.window(), action, save ? "_Save" : "_Open", "_Cancel")),
+        responder, multiple});
+    GtkFileChooserNative* dialog = pending->dialog.get();
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, filters);
+    apply_default_path(chooser, default_path, save);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    // The response takes the panel and its responder over.
+    g_signal_connect(dialog, "response", G_CALLBACK(chooser_response), pending.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 };
 

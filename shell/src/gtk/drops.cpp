@@ -2,12 +2,13 @@
 // request: they are asked for on the first motion and delivered with the drop.
 #include "gtk_app.hpp"
 #include "vellmar_platform/json_paths.hpp"
+#include "vellmar_shell/shell_protocol.hpp"
 
 namespace vellmar_shell::detail {
 
 namespace {
 
-nlohmann::json position_json(gint x, gint y) { return {{"x", x}, {"y", y}}; }
+protocol::DragPosition::Value position(gint x, gint y) { return {x, y}; }
 
 std::vector<std::string> dropped_paths(GtkSelectionData* data) {
   std::vector<std::string> paths;
@@ -26,8 +27,9 @@ void request_paths(GtkWidget* widget, GdkDragContext* ctx, guint time) {
 }  // namespace
 
 // Dropped paths that are not UTF-8 travel in the reversible form, as listings give them.
-void GtkApp::emit_drag(const char* event, const nlohmann::json& payload) {
-  deliver(event, vellmar_platform::json_paths::dump(payload));
+template <class E>
+void GtkApp::emit_drag(const typename E::Payload::Value& payload) {
+  deliver(std::string(E::name), vellmar_platform::json_paths::dump(E::Payload::write(payload)));
 }
 
 void GtkApp::cancel_pending_leave() {
@@ -48,7 +50,7 @@ void GtkApp::connect_drops() {
                        app.drag_.requested = true;
                        request_paths(w, ctx, time);
                      } else if (app.drag_.entered) {
-                       app.emit_drag("vellmar://drag-over", {{"position", position_json(x, y)}});
+                       app.emit_drag<protocol::DragOver>({position(x, y)});
                      }
                      gdk_drag_status(ctx, GDK_ACTION_COPY, time);
                      return TRUE;
@@ -63,8 +65,7 @@ void GtkApp::connect_drops() {
                        app.finish_drop(ctx, x, y, time);
                      } else if (!app.drag_.entered) {
                        app.drag_.entered = true;
-                       app.emit_drag("vellmar://drag-enter",
-                                     {{"paths", app.drag_.paths}, {"position", position_json(x, y)}});
+                       app.emit_drag<protocol::DragEnter>({app.drag_.paths, position(x, y)});
                      }
                    }),
                    this);
@@ -79,7 +80,7 @@ void GtkApp::connect_drops() {
                            a.drag_.leave_source = 0;
                            const bool entered = a.drag_.entered;
                            a.drag_ = DragState{};
-                           if (entered) a.emit_drag("vellmar://drag-leave", nullptr);
+                           if (entered) a.emit_drag<protocol::DragLeave>(nullptr);
                            return G_SOURCE_REMOVE;
                          },
                          self);
@@ -104,7 +105,7 @@ void GtkApp::finish_drop(GdkDragContext* ctx, gint x, gint y, guint time) {
   std::vector<std::string> paths = std::move(drag_.paths);
   drag_ = DragState{};
   gtk_drag_finish(ctx, paths.empty() ? FALSE : TRUE, FALSE, time);
-  emit_drag("vellmar://drag-drop", {{"paths", paths}, {"position", position_json(x, y)}});
+  emit_drag<protocol::DragDrop>({std::move(paths), position(x, y)});
 }
 
 }  // namespace vellmar_shell::detail

@@ -72,7 +72,8 @@ class GtkApp final : public Application, public AppHandle {
   void automation_started(WebKitAutomationSession* session);
   // drops.cpp
   void connect_drops();
-  void emit_drag(const char* event, const nlohmann::json& payload);
+  template <class E>
+  void emit_drag(const typename E::Payload::Value& payload);
   void cancel_pending_leave();
   void finish_drop(GdkDragContext* ctx, gint x, gint y, guint time);
 

@@ -3,6 +3,10 @@
 // handler, {cmd, args} or, for raw bytes, {cmd, bytes}; the answer is the reply envelope. Events
 // arrive through __VELLMAR_IPC__.emit, which the shell evaluates in the page.
 import type { ShellBridge, ShellEvent } from "../lib/shell";
+import { SHELL_COMMANDS, type ShellCommands } from "./protocol";
+
+type Listen = ShellCommands[typeof SHELL_COMMANDS.eventListen]["args"];
+type Unlisten = ShellCommands[typeof SHELL_COMMANDS.eventUnlisten]["args"];
 
 // The shell's message handler: each message is answered with the reply envelope's JSON text.
 export interface MessageChannel {
@@ -75,10 +79,12 @@ export function installBridge(host: BridgeHost): void {
   const listen = <T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<() => Promise<void>> => {
     const id = nextId++;
     listeners.set(id, { event: String(event), handler: handler as (event: ShellEvent) => void });
-    return send("plugin:event|listen", { event: String(event), handler: id }).then(
+    const listening: Listen = { event: String(event), handler: id };
+    return send(SHELL_COMMANDS.eventListen, listening).then(
       () => () => {
         listeners.delete(id);
-        return send("plugin:event|unlisten", { event: String(event), eventId: id }).then(() => undefined);
+        const ending: Unlisten = { event: String(event), eventId: id };
+        return send(SHELL_COMMANDS.eventUnlisten, ending).then(() => undefined);
       },
       (error: unknown) => {
         listeners.delete(id);

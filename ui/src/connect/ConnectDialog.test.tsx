@@ -2,11 +2,11 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { deferred, FINGERPRINT, installShell, OTHER_FINGERPRINT } from "../test/fakeShell";
-import type { SftpProfile } from "../lib/types";
+import type { FileEntry, HostIdentity, SftpProfile } from "../lib/types";
 import { ConnectDialog } from "./ConnectDialog";
 
 const EMPTY: SftpProfile = { host: "", port: 22, username: "", expectedFingerprint: "" };
-const identity = (fingerprint: string, host = "files.example.org", port = 22) => ({
+const identity = (fingerprint: string, host = "files.example.org", port = 22): HostIdentity => ({
   host,
   port,
   keyType: "Ed25519",
@@ -14,7 +14,7 @@ const identity = (fingerprint: string, host = "files.example.org", port = 22) =>
   pinned: false,
 });
 
-function setup(saved: SftpProfile = EMPTY, probe: unknown = identity(FINGERPRINT)) {
+function setup(saved: SftpProfile = EMPTY, probe: HostIdentity = identity(FINGERPRINT)) {
   const shell = installShell({
     probe_host_key: () => probe,
     list_remote: () => [],
@@ -225,7 +225,7 @@ describe("failures and the connecting state", () => {
   });
 
   it("while connecting, every button, the checkbox and the close action are off", async () => {
-    const answer = deferred<unknown>();
+    const answer = deferred<FileEntry[]>();
     installShell({ probe_host_key: () => identity(FINGERPRINT), list_remote: () => answer.promise });
     const user = userEvent.setup();
     const onClose = vi.fn();

@@ -59,7 +59,7 @@ export function ConnectDialog({ saved, onClose, onConnected, onMismatch }: Conne
 
   const connect = async (fingerprint: string) => {
     const wire = wireProfile(form, method, fingerprint);
-    const entries = await command<FileEntry[]>("list_remote", { profile: wire, path: "." });
+    const entries = await command("list_remote", { profile: wire, path: "." });
     onConnected(wire, entries);
   };
 
@@ -77,7 +77,7 @@ export function ConnectDialog({ saved, onClose, onConnected, onMismatch }: Conne
         return;
       }
       const expected = savedPin(form, saved);
-      const identity = await command<HostIdentity>("probe_host_key", { profile: probeProfile(form, expected) });
+      const identity = await command("probe_host_key", { profile: probeProfile(form, expected) });
       if (expected !== "" && expected === identity.fingerprint) {
         await connect(expected);
         return;

@@ -12,10 +12,10 @@ import {
   withRecent,
   withSources,
 } from "./archive";
-import type { EntryReport } from "./types";
+import type { EntryReport, Finding } from "./types";
 
-const danger = { severity: "danger", code: "path-traversal", message: "Path escapes the extraction folder" };
-const warning = { severity: "warning", code: "executable", message: "Executable or script; review before opening" };
+const danger: Finding = { severity: "danger", code: "path-traversal", message: "Path escapes the extraction folder" };
+const warning: Finding = { severity: "warning", code: "executable", message: "Executable or script; review before opening" };
 const entry = (name: string, findings: EntryReport["findings"] = []): EntryReport => ({
   name,
   entryType: "file",

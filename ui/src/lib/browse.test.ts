@@ -12,9 +12,9 @@ import {
   uploadEnabled,
   visibleEntries,
 } from "./browse";
-import type { FileEntry } from "./types";
+import type { EntryKind, FileEntry } from "./types";
 
-const entry = (name: string, kind = "file", path = `/x/${name}`): FileEntry => ({
+const entry = (name: string, kind: EntryKind = "file", path = `/x/${name}`): FileEntry => ({
   name,
   path,
   kind,

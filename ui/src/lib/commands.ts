@@ -1,9 +1,14 @@
+import type { Commands } from "../bridge/protocol";
 import { shellBridge } from "./shell";
 
 export const OUTSIDE_SHELL_TEXT = "Open the installed Vellmar app to work with local files and SFTP servers.";
 
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]["args"];
+export type CommandResult<K extends CommandName> = Commands[K]["result"];
+
 // Members without a value are left out of the JSON the bridge sends.
-function withoutEmpty(args: Record<string, unknown>): Record<string, unknown> {
+function withoutEmpty(args: object): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) {
     if (value !== undefined) out[key] = value;
@@ -11,11 +16,14 @@ function withoutEmpty(args: Record<string, unknown>): Record<string, unknown> {
   return out;
 }
 
-// Every command of the interface goes through here.
-export async function command<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+// Every command of the interface goes through here. Commands without keys may leave the arguments out.
+export async function command<K extends CommandName>(
+  name: K,
+  ...args: {} extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
+): Promise<CommandResult<K>> {
   const bridge = shellBridge();
   if (!bridge) throw new Error(OUTSIDE_SHELL_TEXT);
-  return (await bridge.invoke(name, withoutEmpty(args))) as T;
+  return (await bridge.invoke(name, withoutEmpty(args[0] ?? {}))) as CommandResult<K>;
 }
 
 // The text of a failure: an error object's message, else the value as plain text.

@@ -10,6 +10,7 @@ import {
   wireProfile,
   type ConnectForm,
 } from "./connect";
+import type { HostIdentity } from "./types";
 
 const saved = { host: "Files.Example.ORG", port: 22, username: "me", expectedFingerprint: "SHA256:pin" };
 const form = (over: Partial<ConnectForm>): ConnectForm => ({ host: "h", port: 22, username: "u", ...over });
@@ -25,7 +26,7 @@ describe("saved pin of the dialog", () => {
 });
 
 describe("changed key", () => {
-  const probe = { host: "h", port: 22, keyType: "Ed25519", fingerprint: "SHA256:new", pinned: false };
+  const probe: HostIdentity = { host: "h", port: 22, keyType: "Ed25519", fingerprint: "SHA256:new", pinned: false };
   it.each([
     ["no probe yet", null, "SHA256:old", false],
     ["nothing pinned", probe, "", false],

@@ -1,18 +1,24 @@
 // The shell's own services: version query, open and save panels, event subscriptions.
 // These do not go through the command wrapper.
-import { DRAG_EVENTS, PROGRESS_EVENT, SHELL_COMMANDS, shellBridge, type DialogFilter, type ShellEvent } from "./shell";
+import { EVENTS, SHELL_COMMANDS, type DialogFilter, type Events, type ShellCommands } from "../bridge/protocol";
+import { shellBridge, type ShellEvent } from "./shell";
 import type { TransferProgress } from "./types";
 
-export async function appVersion(): Promise<string> {
+async function shellCommand<K extends keyof ShellCommands>(
+  name: K,
+  args: ShellCommands[K]["args"],
+): Promise<ShellCommands[K]["result"]> {
   const bridge = shellBridge();
   if (!bridge) throw new Error("outside the application shell");
-  return String(await bridge.invoke(SHELL_COMMANDS.version, {}));
+  return (await bridge.invoke(name, args)) as ShellCommands[K]["result"];
+}
+
+export async function appVersion(): Promise<string> {
+  return String(await shellCommand(SHELL_COMMANDS.appVersion, {}));
 }
 
 async function openPanel(options: { multiple: boolean; directory: boolean; filters?: DialogFilter[] }) {
-  const bridge = shellBridge();
-  if (!bridge) throw new Error("outside the application shell");
-  return (await bridge.invoke(SHELL_COMMANDS.open, { options })) as string | string[] | null;
+  return shellCommand(SHELL_COMMANDS.dialogOpen, { options });
 }
 
 const ARCHIVE_FILTER: DialogFilter = { name: "ZIP and TAR archives", extensions: ["zip", "tar", "gz", "tgz"] };
@@ -41,22 +47,20 @@ export async function pickFolder(): Promise<string | null> {
 }
 
 export async function pickSave(): Promise<string | null> {
-  const bridge = shellBridge();
-  if (!bridge) throw new Error("outside the application shell");
   const options = { defaultPath: "archive.zip", filters: [{ name: "ZIP archive", extensions: ["zip"] }] };
-  const answer = (await bridge.invoke(SHELL_COMMANDS.save, { options })) as string | null;
+  const answer = await shellCommand(SHELL_COMMANDS.dialogSave, { options });
   return answer ?? null;
 }
 
 // Subscribes and returns the function that ends the subscription, also when the caller is gone
 // before the subscription is established. A subscription that cannot be made is ignored.
-export function subscribe<T>(event: string, handler: (payload: T) => void): () => void {
+export function subscribe<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): () => void {
   const bridge = shellBridge();
   if (!bridge) return () => {};
   let ended = false;
   let stop: (() => unknown) | null = null;
   bridge
-    .listen<T>(event, (e: ShellEvent<T>) => {
+    .listen<Events[E]>(event, (e: ShellEvent<Events[E]>) => {
       if (!ended) handler(e.payload);
     })
     .then(
@@ -73,9 +77,9 @@ export function subscribe<T>(event: string, handler: (payload: T) => void): () =
 }
 
 export function subscribeProgress(handler: (progress: TransferProgress) => void): () => void {
-  return subscribe<TransferProgress>(PROGRESS_EVENT, handler);
+  return subscribe(EVENTS.transferProgress, handler);
 }
 
 export function subscribeDrops(handler: (paths: string[]) => void): () => void {
-  return subscribe<{ paths?: string[] }>(DRAG_EVENTS.drop, (payload) => handler(payload?.paths ?? []));
+  return subscribe(EVENTS.dragDrop, (payload) => handler(payload?.paths ?? []));
 }

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { KEYS } from "../lib/storage";
-import type { SftpProfile, TransferReceipt } from "../lib/types";
+import type { SftpProfile, TransferProgress, TransferReceipt } from "../lib/types";
 import { deferred, FINGERPRINT, installShell, OTHER_FINGERPRINT } from "../test/fakeShell";
 import { DISCARD_RUNNING_REFUSED, DISCARD_UPLOAD_REFUSED, RETRY_REFUSED, useTransferQueue } from "./useTransferQueue";
 
@@ -25,10 +25,10 @@ const stored = () => JSON.parse(localStorage.getItem(KEYS.transfers) ?? "null") 
 
 // Every transfer answers when the test says so.
 function coreWithTransfers() {
-  const answers: { args: Record<string, unknown>; answer: ReturnType<typeof deferred<unknown>> }[] = [];
-  const take = (args: Record<string, unknown>) => {
-    const answer = deferred<unknown>();
-    answers.push({ args, answer });
+  const answers: { args: Record<string, unknown>; answer: ReturnType<typeof deferred<TransferReceipt>> }[] = [];
+  const take = (args: object) => {
+    const answer = deferred<TransferReceipt>();
+    answers.push({ args: args as Record<string, unknown>, answer });
     return answer.promise;
   };
   const shell = installShell({ upload_file: take, download_file: take, discard_transfer: () => null });
@@ -126,7 +126,13 @@ describe("runner", () => {
     await waitFor(() => expect(answers).toHaveLength(1));
     const id = result.current.jobs[0]!.id;
     await waitFor(() => expect(shell.invoke).toHaveBeenCalled());
-    const event = (transferId: string, bytes: number) => ({ transferId, bytes, total: 100, resumedBytes: 0, phase: "transferring" });
+    const event = (transferId: string, bytes: number): TransferProgress => ({
+      transferId,
+      bytes,
+      total: 100,
+      resumedBytes: 0,
+      phase: "transferring",
+    });
     // The subscription is established asynchronously.
     await act(async () => {});
     act(() => shell.emit("vellmar-transfer-progress", event("someone-else", 50)));

@@ -66,16 +66,18 @@ export function useTransferQueue({ profile, connected, onFinished }: QueueInputs
     running.current = job.id;
     setProgress(null);
     setJobs((list) => list.map((j) => (j.id === job.id ? withoutError(j, "active") : j)));
-    const args: Record<string, unknown> = {
-      profile,
-      localPath: job.localPath,
-      remotePath: job.remotePath,
-      transferId: job.id,
-      overwrite: false,
-    };
-    if (job.direction === "upload" && job.reviewedSha256 !== undefined) args.reviewedSha256 = job.reviewedSha256;
-    const name = job.direction === "upload" ? "upload_file" : "download_file";
-    command<TransferReceipt>(name, args).then(
+    const paths = { localPath: job.localPath, remotePath: job.remotePath };
+    const transfer =
+      job.direction === "upload"
+        ? command("upload_file", {
+            profile,
+            ...paths,
+            transferId: job.id,
+            overwrite: false,
+            reviewedSha256: job.reviewedSha256,
+          })
+        : command("download_file", { profile, ...paths, transferId: job.id, overwrite: false });
+    transfer.then(
       (receipt) => {
         running.current = null;
         setProgress(null);

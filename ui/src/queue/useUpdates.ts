@@ -18,7 +18,7 @@ export function useUpdates(): Updates {
     if (!insideShell() || inFlight.current) return;
     inFlight.current = true;
     setState((s) => ({ ...s, checking: true, error: "" }));
-    command<string | null>("check_desktop_update").then(
+    command("check_desktop_update").then(
       (version) => {
         inFlight.current = false;
         setState((s) => ({ ...s, checking: false, available: version ?? null, succeeded: true }));

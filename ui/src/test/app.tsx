@@ -2,13 +2,11 @@ import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { App } from "../App";
 import { KEYS } from "../lib/storage";
-import type { EntryReport, ReviewedArchive } from "../lib/types";
-import { entry, FINGERPRINT, installShell } from "./fakeShell";
+import type { EntryReport, Finding, ReviewedArchive } from "../lib/types";
+import { entry, FINGERPRINT, installShell, type Handlers } from "./fakeShell";
 
 export const HOME = "/home/me";
 export const SERVER = { host: "files.example.org", port: 22, username: "me", expectedFingerprint: FINGERPRINT };
-
-type Handlers = Record<string, (args: Record<string, unknown>) => unknown>;
 
 // The whole interface against a stand-in core whose home folder holds one file; `over` replaces
 // or adds commands.
@@ -57,8 +55,8 @@ export function report(entries: EntryReport[], sha256 = "ab".repeat(32)): Review
   };
 }
 
-export const DANGER = { severity: "danger", code: "path-traversal", message: "Path escapes the extraction folder" };
-export const WARNING = { severity: "warning", code: "executable", message: "Executable or script; review before opening" };
+export const DANGER: Finding = { severity: "danger", code: "path-traversal", message: "Path escapes the extraction folder" };
+export const WARNING: Finding = { severity: "warning", code: "executable", message: "Executable or script; review before opening" };
 
 export function archiveEntry(name: string, findings: EntryReport["findings"] = [], size = 10): EntryReport {
   return { name, entryType: "file", size, compressedSize: size, findings };

@@ -7,6 +7,7 @@
 
 #include "vellmar_core/report.hpp"
 #include "vellmar_platform/result.hpp"
+#include "vellmar_platform/zip_writer.hpp"
 
 namespace vellmar_core {
 
@@ -20,13 +21,15 @@ namespace vellmar_core {
 vellmar_platform::Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources,
                                                       std::string_view destination);
 
-// How large files are split into pieces that all workers compress at once. Tests make the pieces
-// small so that a few hundred kilobytes cover many of them.
-struct PieceSplit {
-  std::size_t piece_size = 1u << 20;
-  std::uint64_t min_file_size = 4u << 20;  // smaller files are one deflate stream
+// How files are compressed: in pieces of `piece_size` bytes, each on its own, the pieces of a
+// larger file on all workers at once; by `workers` threads (0: one for each usable core, at most
+// 8). The archive's bytes depend on the piece size alone. Tests make the pieces small so that a
+// few hundred kilobytes cover many of them, and choose the number of workers.
+struct PackingSettings {
+  std::size_t piece_size = vellmar_platform::ZipFileEncoder::kPieceSize;
+  unsigned workers = 0;
 };
 vellmar_platform::Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources,
-                                                      std::string_view destination, const PieceSplit& split);
+                                                      std::string_view destination, const PackingSettings& settings);
 
 }  // namespace vellmar_core

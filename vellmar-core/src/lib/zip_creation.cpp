@@ -45,16 +45,15 @@ using vellmar_platform::ZipWriter;
 namespace {
 
 // Files are deflated on worker threads, each into memory, and written in walk order by the
-// calling thread, so the entries come in the same order as a one-by-one pass would give them. A
-// file whose compressed data outgrows its share is streamed straight into the archive once its
-// turn comes. A large file is cut into pieces that every worker compresses (each primed with the
-// 32 KiB before it and ended on a byte boundary, so that joined in order they are one deflate
-// stream); the worker that took the file reads it, keeps a bounded number of pieces in flight,
-// helps compress them and streams them out in order.
-constexpr std::size_t kReadBuffer = 256 * 1024;
-constexpr std::size_t kJobShare = 4u << 20;        // compressed bytes one file may hold in memory
+// calling thread, so the entries come in the same order as a one-by-one pass would give them. Every
+// file is compressed in pieces of the same size, each on its own (see ZipFileEncoder), so the bytes
+// do not depend on the number of workers: a file of at most one piece is one whole-buffer
+// compression by the worker that took it; the pieces of a larger file are compressed by all
+// workers, while the worker that took it reads it, keeps a bounded number of pieces in flight,
+// helps compress them and streams them out in order once the file's turn comes.
 constexpr std::size_t kHeldLimit = 48u << 20;      // compressed bytes held by all waiting files
 constexpr std::size_t kWalkAhead = 1024;           // entries walked ahead of the writer
+constexpr unsigned kMaxWorkers = 8;
 
 enum class Kind { Folder, File, Failure };
 enum class State { Queued, Running, Done, Failed, WantsStream, Streaming, Streamed };
@@ -71,16 +70,18 @@ struct Job {
 };
 using JobPtr = std::shared_ptr<Job>;
 
+// Pieces and their buffers are used again for the next pieces: fresh megabytes would be page
+// faults to fill.
 struct Piece {
-  std::vector<std::byte> input;  // the dictionary, then the data
-  std::size_t dictionary = 0;
+  std::unique_ptr<std::byte[]> input;
+  std::size_t size = 0;
+  std::unique_ptr<unsigned char[]> output;
+  std::size_t output_size = 0;
   bool last = false;
   bool done = false;
   std::string error;
-  std::vector<unsigned char> output;
 };
 using PiecePtr = std::shared_ptr<Piece>;
-constexpr std::size_t kDictionary = 32 * 1024;
 
 std::shared_ptr<Job> failure_job(std::string text) {
   auto job = std::make_shared<Job>();
@@ -218,7 +219,7 @@ class Walker {
 
 class Packer {
  public:
-  Packer(ZipWriter& writer, const PieceSplit& split) : writer_(writer), split_(split) {}
+  Packer(ZipWriter& writer, const PackingSettings& settings) : writer_(writer), settings_(settings) {}
   ~Packer() { stop_workers(); }
 
   Result<void> run(Walker& walker, std::uint64_t& entries, std::uint64_t& bytes) {
@@ -249,6 +250,10 @@ class Packer {
       if (head->kind == Kind::Failure) return fail(head->error);
 
       std::unique_lock lock(mutex_);
+      if (head_ != head.get()) {
+        head_ = head.get();
+        wake_.notify_all();
+      }
       const bool can_walk = !walker.done() && window.size() < kWalkAhead && held_ < kHeldLimit;
       auto settled = [&] {
         return head->state == State::Done || head->state == State::Failed ||
@@ -272,6 +277,7 @@ class Packer {
         if (!r) return propagate(r);
         lock.lock();
         held_ -= head->data.size();
+        wake_.notify_all();
       }
       lock.unlock();
       ++entries;
@@ -287,7 +293,8 @@ class Packer {
   }
 
   Result<void> start_workers() {
-    const unsigned n = std::clamp(vellmar_platform::usable_cores(), 1u, 8u);
+    const unsigned n = settings_.workers != 0 ? settings_.workers
+                                              : std::clamp(vellmar_platform::usable_cores(), 1u, kMaxWorkers);
     in_flight_limit_ = 2 * n;
     try {
       for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
@@ -308,14 +315,21 @@ class Packer {
   }
 
   void work() {
-    std::vector<std::byte> buffer(kReadBuffer);
     ZipFileEncoder encoder;
+    // The first piece of each file this worker takes, and its compressed form.
+    std::unique_ptr<std::byte[]> first;
+    std::unique_ptr<unsigned char[]> first_out;
     for (;;) {
       JobPtr job;
       PiecePtr piece;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || !pieces_.empty() || !queue_.empty(); });
+        // While the finished files waiting for their turn hold too much, only the file to be
+        // written next is started.
+        wake_.wait(lock, [&] {
+          return stop_ || !pieces_.empty() ||
+                 (!queue_.empty() && (held_ < kHeldLimit || queue_.front().get() == head_));
+        });
         if (stop_) return;
         // Pieces first: a file cut into pieces is being written out, or soon will be.
         if (!pieces_.empty()) {
@@ -331,21 +345,92 @@ class Packer {
         compress_piece(*piece, encoder);
         continue;
       }
-      encoder.reset();
-      compress(*job, buffer, encoder);
+      if (!first) {
+        first = std::make_unique_for_overwrite<std::byte[]>(settings_.piece_size);
+        first_out = std::make_unique_for_overwrite<unsigned char[]>(output_bound());
+      }
+      compress(*job, {first.get(), settings_.piece_size}, {first_out.get(), output_bound()}, encoder);
     }
   }
 
+  std::size_t output_bound() const { return ZipFileEncoder::piece_bound(settings_.piece_size); }
+
   void compress_piece(Piece& piece, ZipFileEncoder& encoder) {
-    const std::span<const std::byte> input(piece.input);
-    std::vector<unsigned char> out;
-    auto r = encoder.write_piece(input.first(piece.dictionary), input.subspan(piece.dictionary), piece.last, out);
+    auto n = encoder.write_piece({piece.input.get(), piece.size}, piece.last, {piece.output.get(), output_bound()});
     std::lock_guard lock(mutex_);
-    if (!r) piece.error = std::move(r.error());
-    piece.output = std::move(out);
-    std::vector<std::byte>().swap(piece.input);
+    if (n) {
+      piece.output_size = *n;
+    } else {
+      piece.error = std::move(n.error());
+    }
     piece.done = true;
     wake_.notify_all();
+  }
+
+  PiecePtr new_piece() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        PiecePtr piece = std::move(spare_.back());
+        spare_.pop_back();
+        return piece;
+      }
+    }
+    auto piece = std::make_shared<Piece>();
+    piece->input = std::make_unique_for_overwrite<std::byte[]>(settings_.piece_size);
+    piece->output = std::make_unique_for_overwrite<unsigned char[]>(output_bound());
+    return piece;
+  }
+
+  void recycle(PiecePtr piece) {
+    piece->size = 0;
+    piece->output_size = 0;
+    piece->last = false;
+    piece->done = false;
+    piece->error.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < in_flight_limit_) spare_.push_back(std::move(piece));
+  }
+
+  Result<PiecePtr> read_piece(vellmar_platform::FdReader& reader) {
+    PiecePtr piece = new_piece();
+    auto got = vellmar_platform::read_full(reader, {piece->input.get(), settings_.piece_size});
+    if (!got) return propagate(got);
+    piece->size = *got;
+    return piece;
+  }
+
+  void compress(Job& job, std::span<std::byte> first, std::span<unsigned char> first_out, ZipFileEncoder& encoder) {
+    // O_NONBLOCK: an item that became a FIFO since the walk must not hang the open.
+    UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return settle(job, State::Failed, last_os_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return settle(job, State::Failed, last_os_error_text());
+    if (!S_ISREG(st.st_mode)) {
+      return settle(job, State::Failed, fmt::format("source changed while it was archived: {}", job.path));
+    }
+    vellmar_platform::FdReader reader(fd.get());
+    auto got = vellmar_platform::read_full(reader, first);
+    if (!got) return settle(job, State::Failed, std::move(got.error()));
+    if (*got == first.size()) {
+      // A full piece may be followed by more: read ahead to learn whether it is the only one.
+      auto next = read_piece(reader);
+      if (!next) return settle(job, State::Failed, std::move(next.error()));
+      if ((*next)->size != 0) {
+        PiecePtr current = new_piece();
+        std::copy(first.begin(), first.end(), current->input.get());
+        current->size = first.size();
+        return compress_in_pieces(job, reader, std::move(current), std::move(*next), encoder);
+      }
+      recycle(std::move(*next));
+    }
+    const std::span<const std::byte> data = first.first(*got);
+    auto n = encoder.write_piece(data, true, first_out);
+    if (!n) return settle(job, State::Failed, std::move(n.error()));
+    job.data.assign(first_out.begin(), first_out.begin() + static_cast<std::ptrdiff_t>(*n));
+    job.size = data.size();
+    job.crc32 = vellmar_platform::crc32_update(0, data);
+    settle(job, State::Done);
   }
 
   // Waits for the worker that streams `job` to get its turn; false when the packer stops.
@@ -357,28 +442,11 @@ class Packer {
     return !stop_;
   }
 
-  void compress_in_pieces(Job& job, int fd, ZipFileEncoder& encoder) {
-    vellmar_platform::FdReader reader(fd);
-    std::vector<std::byte> tail;  // the last 32 KiB read: the next piece's dictionary
+  // `current` and `next` are the file's first two pieces.
+  void compress_in_pieces(Job& job, vellmar_platform::FdReader& reader, PiecePtr current, PiecePtr next,
+                          ZipFileEncoder& encoder) {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    auto read_piece = [&]() -> Result<PiecePtr> {
-      auto piece = std::make_shared<Piece>();
-      piece->input.resize(tail.size() + split_.piece_size);
-      std::copy(tail.begin(), tail.end(), piece->input.begin());
-      piece->dictionary = tail.size();
-      auto got = vellmar_platform::read_full(reader, std::span(piece->input).subspan(piece->dictionary));
-      if (!got) return propagate(got);
-      piece->input.resize(piece->dictionary + *got);
-      const std::span<const std::byte> data = std::span(piece->input).subspan(piece->dictionary);
-      crc = vellmar_platform::crc32_update(crc, data);
-      size += data.size();
-      if (size > ZipFileEncoder::kMaxEntryBytes) return fail(std::string(vellmar_platform::kLargeFileText));
-      const std::size_t keep = std::min(kDictionary, piece->input.size());
-      tail.assign(piece->input.end() - static_cast<std::ptrdiff_t>(keep), piece->input.end());
-      return piece;
-    };
-
     std::deque<PiecePtr> flight;
     bool streaming = false;
     // Writes the oldest piece once it is compressed, compressing waiting pieces meanwhile.
@@ -407,27 +475,24 @@ class Packer {
         if (!r) return propagate(r);
         streaming = true;
       }
-      auto r = writer_.write_compressed(oldest->output);
+      auto r = writer_.write_compressed({oldest->output.get(), oldest->output_size});
       if (!r) return propagate(r);
+      recycle(std::move(oldest));
       return true;
     };
 
-    auto current = read_piece();
-    if (!current) return settle(job, State::Failed, std::move(current.error()));
     for (;;) {
-      // A full piece may be followed by more: read ahead to learn whether it is the last.
-      PiecePtr next;
-      if ((*current)->input.size() - (*current)->dictionary == split_.piece_size) {
-        auto more = read_piece();
-        if (!more) return settle(job, State::Failed, std::move(more.error()));
-        if ((*more)->input.size() > (*more)->dictionary) next = std::move(*more);
+      crc = vellmar_platform::crc32_update(crc, current->input.get(), current->size);
+      size += current->size;
+      if (size > ZipFileEncoder::kMaxEntryBytes) {
+        return settle(job, State::Failed, std::string(vellmar_platform::kLargeFileText));
       }
-      (*current)->last = !next;
+      current->last = !next;
       {
         std::lock_guard lock(mutex_);
         if (stop_) return;
-        pieces_.push_back(*current);
-        flight.push_back(*current);
+        pieces_.push_back(current);
+        flight.push_back(current);
         wake_.notify_all();
       }
       while (!flight.empty() && (flight.size() >= in_flight_limit_ || !next)) {
@@ -436,7 +501,13 @@ class Packer {
         if (!*written) return;
       }
       if (!next) break;
-      *current = std::move(next);
+      current = std::move(next);
+      if (current->size == settings_.piece_size) {
+        // A full piece may be followed by more: read ahead to learn whether it is the last.
+        auto more = read_piece(reader);
+        if (!more) return settle(job, State::Failed, std::move(more.error()));
+        if ((*more)->size != 0) next = std::move(*more);
+      }
     }
     auto r = writer_.end_file(crc, size);
     if (!r) return settle(job, State::Failed, std::move(r.error()));
@@ -453,65 +524,16 @@ class Packer {
     wake_.notify_all();
   }
 
-  void compress(Job& job, std::vector<std::byte>& buffer, ZipFileEncoder& encoder) {
-    // O_NONBLOCK: an item that became a FIFO since the walk must not hang the open.
-    UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return settle(job, State::Failed, last_os_error_text());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return settle(job, State::Failed, last_os_error_text());
-    if (!S_ISREG(st.st_mode)) {
-      return settle(job, State::Failed, fmt::format("source changed while it was archived: {}", job.path));
-    }
-    if (static_cast<std::uint64_t>(st.st_size) >= split_.min_file_size) {
-      return compress_in_pieces(job, fd.get(), encoder);
-    }
-    bool streaming = false;
-    for (;;) {
-      auto n = vellmar_platform::read_some(fd.get(), buffer);
-      if (!n) return settle(job, State::Failed, std::move(n.error()));
-      if (*n == 0) break;
-      if (stop_requested()) return;
-      auto r = encoder.write({buffer.data(), *n}, job.data);
-      if (!r) return settle(job, State::Failed, std::move(r.error()));
-      if (!streaming && job.data.size() >= kJobShare) {
-        if (!wait_for_turn(job)) return;
-        r = writer_.begin_file(job.name);
-        if (!r) return settle(job, State::Failed, std::move(r.error()));
-        streaming = true;
-      }
-      if (streaming) {
-        r = writer_.write_compressed(job.data);
-        job.data.clear();
-        if (!r) return settle(job, State::Failed, std::move(r.error()));
-      }
-    }
-    auto r = encoder.finish(job.data);
-    if (!r) return settle(job, State::Failed, std::move(r.error()));
-    job.size = encoder.size();
-    job.crc32 = encoder.crc32();
-    if (streaming) {
-      r = writer_.write_compressed(job.data);
-      if (r) r = writer_.end_file(encoder.crc32(), encoder.size());
-      std::vector<unsigned char>().swap(job.data);
-      if (!r) return settle(job, State::Failed, std::move(r.error()));
-      return settle(job, State::Streamed);
-    }
-    settle(job, State::Done);
-  }
-
-  bool stop_requested() {
-    std::lock_guard lock(mutex_);
-    return stop_;
-  }
-
   ZipWriter& writer_;
-  const PieceSplit split_;
+  const PackingSettings settings_;
   std::size_t in_flight_limit_ = 2;  // pieces of one file read and not yet written
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<JobPtr> queue_;
   std::deque<PiecePtr> pieces_;
+  std::vector<PiecePtr> spare_;
   std::size_t held_ = 0;
+  const Job* head_ = nullptr;  // the file to be written next
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
@@ -534,11 +556,11 @@ bool lies_inside(const std::string& path, const std::string& folder) {
 }  // namespace
 
 Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination) {
-  return create_zip(sources, destination, PieceSplit{});
+  return create_zip(sources, destination, PackingSettings{});
 }
 
 Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std::string_view destination_text,
-                                    const PieceSplit& split) {
+                                    const PackingSettings& settings) {
   if (sources.empty()) return fail("choose at least one file or folder");
   const std::string destination(destination_text);
 
@@ -577,7 +599,7 @@ Result<ArchiveOperation> create_zip(const std::vector<std::string>& sources, std
     ZipWriter writer(temp->fd());
     Walker walker(sources);
     {
-      Packer packer(writer, split);
+      Packer packer(writer, settings);
       auto packed = packer.run(walker, result.entries, result.bytes);
       if (!packed) return propagate(packed);
     }

@@ -1,6 +1,7 @@
 #include "embedded.hpp"
 #include "vellmar_lib/run.hpp"
 #include "vellmar_lib/updates/build_settings.hpp"
+#include "vellmar_shell/shell_protocol.hpp"
 
 namespace vellmar_lib {
 
@@ -44,10 +45,7 @@ vellmar_platform::Result<vellmar_shell::Context> run_inner() {
   context.default_icon = {embedded::default_icon_rgba(), embedded::default_icon_size(), embedded::default_icon_size()};
 
   // The main window may call the shell's own commands and the dialogs; nothing of the updater.
-  context.allowed_commands = {{"main",
-                               {"plugin:app|version", "plugin:app|name", "plugin:event|listen",
-                                "plugin:event|unlisten", "plugin:dialog|open", "plugin:dialog|save",
-                                "plugin:dialog|message"}}};
+  context.allowed_commands = {{"main", vellmar_shell::protocol::shell_command_names()}};
   return context;
 }
 

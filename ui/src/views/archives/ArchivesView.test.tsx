@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { EntryReport } from "../../lib/types";
+import type { ArchiveOperation, EntryReport } from "../../lib/types";
 import { archiveEntry, connect, DANGER, HOME, logText, report, saveServer, startApp, WARNING } from "../../test/app";
-import { deferred, entry } from "../../test/fakeShell";
+import { deferred, entry, type Handlers } from "../../test/fakeShell";
 
 // 400 entries: every 10th blocked, every 10th from the 5th on warned.
 const big: EntryReport[] = Array.from({ length: 400 }, (_, i) =>
@@ -11,8 +11,15 @@ const big: EntryReport[] = Array.from({ length: 400 }, (_, i) =>
 
 // The entry table holds hundreds of rows: these look them up by their labels rather than by
 // role, which would compute the accessibility tree of every row on every query.
-const rowNames = () =>
-  [...document.querySelectorAll(".entry-table tbody tr")].map((row) => row.querySelector(".entry-path")?.textContent);
+const rowNames = () => [...document.querySelectorAll(".entry-table .entry-path")].map((cell) => cell.textContent);
+const table = () => document.querySelector<HTMLElement>(".entry-table")!;
+const listed = () => Number(table().getAttribute("aria-rowcount")) - 1;
+// Scrolls the entry list as a person does; rows are drawn near the view only. The test page
+// lays nothing out, so every row stands in at the height of one line.
+function scrollTo(row: number) {
+  table().scrollTop = row * 31;
+  fireEvent.scroll(table());
+}
 
 function labelled(name: string): HTMLInputElement {
   const found = screen.getByLabelText(name);
@@ -24,7 +31,7 @@ const headerBox = () => labelled("Select all eligible entries in this view");
 const filter = (name: string) => within(document.querySelector<HTMLElement>(".filterbar")!).getByRole("button", { name });
 const more = (remaining: number) => screen.getByText(`Show more entries (${remaining} remaining)`, { selector: "button.more" });
 
-async function openBig(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+async function openBig(over: Handlers = {}) {
   const app = startApp({
     "plugin:dialog|open": () => "/home/me/data.tar.gz",
     inspect_archive: () => ({ ...report(big), format: "TAR.GZ" }),
@@ -59,26 +66,51 @@ describe("inspection", () => {
 
   it("pages 150 rows at a time; the filters count the whole report and start again at 150", async () => {
     const { user } = await openBig();
-    expect(rowNames()).toHaveLength(150);
-    expect(rowNames()[149]).toBe("dir/file-149");
+    expect(listed()).toBe(150);
+    scrollTo(149);
+    expect(rowNames().at(-1)).toBe("dir/file-149");
     await user.click(more(250));
-    expect(rowNames()).toHaveLength(300);
+    expect(listed()).toBe(300);
     await user.click(more(100));
-    expect(rowNames()).toHaveLength(400);
+    expect(listed()).toBe(400);
+    scrollTo(399);
+    expect(rowNames().at(-1)).toBe("dir/file-399");
     expect(document.querySelector("button.more")).toBeNull();
 
     await user.click(filter("Flagged · 80"));
     expect(filter("Flagged · 80")).toHaveAttribute("aria-pressed", "true");
-    expect(rowNames()).toHaveLength(80);
+    expect(listed()).toBe(80);
+    // Another filter starts at the top of its list.
     expect(rowNames().slice(0, 3)).toEqual(["dir/file-000", "dir/file-005", "dir/file-010"]);
     await user.click(filter("All · 400"));
-    expect(rowNames()).toHaveLength(150);
+    expect(listed()).toBe(150);
     expect(more(250)).toBeInTheDocument();
+  });
+
+  it("draws only the rows near the view, each with its place in the whole list", async () => {
+    const { user } = await openBig();
+    await user.click(more(250));
+    const drawn = () => [...table().querySelectorAll(".entry-rows > [role=row]")];
+    expect(drawn().length).toBeGreaterThan(20);
+    expect(drawn().length).toBeLessThan(100);
+    expect(drawn()[0]).toHaveAttribute("aria-rowindex", "2");
+    scrollTo(200);
+    const rows = drawn();
+    const places = rows.map((row) => Number(row.getAttribute("aria-rowindex")));
+    expect(places).toContain(202);
+    expect(places).toEqual(places.map((_, n) => places[0]! + n));
+    expect(rows.map((row) => row.querySelector(".entry-path")!.textContent)).toEqual(
+      places.map((p) => `dir/file-${String(p - 2).padStart(3, "0")}`),
+    );
+    // The rows not drawn are held open at their heights, above and below.
+    const group = table().querySelector<HTMLElement>(".entry-rows")!;
+    expect(parseFloat(group.style.paddingTop)).toBe((places[0]! - 2) * 31);
+    expect(parseFloat(group.style.paddingBottom)).toBe((300 - places.at(-1)! + 1) * 31 - 1);
   });
 
   it("draws findings as chips and a dash for clean entries", async () => {
     await openBig();
-    const cells = (name: string) => within(box(name).closest("tr")!).getAllByRole("cell");
+    const cells = (name: string) => within(box(name).closest<HTMLElement>('[role="row"]')!).getAllByRole("cell");
     expect(cells("dir/file-001")[3]).toHaveTextContent(/^—$/);
     expect(cells("dir/file-001")[2]).toHaveTextContent("1 KB");
     const blocked = within(cells("dir/file-000")[3]!).getByText(`Blocked · ${DANGER.message}`);
@@ -135,11 +167,13 @@ describe("inspection", () => {
     const { user, shell } = await openBig();
     await user.click(box("dir/file-001"));
     await user.click(filter("Flagged · 80"));
+    scrollTo(60);
     await user.click(screen.getByRole("button", { name: "data.tar.gz" }));
     await waitFor(() => expect(shell.calls("inspect_archive")).toHaveLength(2));
     await waitFor(() => expect(screen.getByText("0 selected")).toBeInTheDocument());
     expect(filter("All · 400")).toHaveAttribute("aria-pressed", "true");
-    expect(rowNames()).toHaveLength(150);
+    expect(listed()).toBe(150);
+    expect(rowNames()[0]).toBe("dir/file-000");
   });
 });
 
@@ -158,6 +192,7 @@ describe("selection", () => {
     expect(screen.getByText("41 selected")).toBeInTheDocument();
     expect(headerBox()).toBeChecked();
     expect(box("dir/file-000")).not.toBeChecked();
+    scrollTo(79);
     expect(box("dir/file-395")).toBeChecked();
 
     await user.click(headerBox());
@@ -172,15 +207,17 @@ describe("selection", () => {
     expect(screen.getByText("360 selected")).toBeInTheDocument();
     await user.click(more(250));
     await user.click(more(100));
+    scrollTo(399);
     expect(box("dir/file-399")).toBeChecked();
     expect(box("dir/file-390")).not.toBeChecked();
   });
 });
 
 describe("extraction", () => {
+  type Extracted = ArchiveOperation | Promise<ArchiveOperation>;
   async function selectTwo() {
     const extracted = { destination: "/dest/data-extracted", entries: 2, bytes: 2048 };
-    let answer: () => unknown = () => extracted;
+    let answer: () => Extracted = () => extracted;
     const app = await openBig({
       extract_archive: () => answer(),
       "plugin:dialog|open": ({ options }) =>
@@ -188,7 +225,7 @@ describe("extraction", () => {
     });
     await app.user.click(box("dir/file-007"));
     await app.user.click(box("dir/file-002"));
-    return { ...app, setAnswer: (f: () => unknown) => (answer = f) };
+    return { ...app, setAnswer: (f: () => Extracted) => (answer = f) };
   }
 
   it("proposes the folder, extracts the selection in the order of ticking and keeps it ticked", async () => {
@@ -229,7 +266,7 @@ describe("extraction", () => {
   });
 
   it("Escape does nothing while the extraction runs, and closes it afterwards", async () => {
-    const slow = deferred<unknown>();
+    const slow = deferred<ArchiveOperation>();
     const { user, setAnswer } = await selectTwo();
     setAnswer(() => slow.promise);
     await user.click(box("dir/file-002"));
@@ -259,8 +296,8 @@ describe("extraction", () => {
 });
 
 describe("create", () => {
-  function createApp(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-    const picks: unknown[] = [["/home/me/a.txt", "/home/me/b.txt"], "/home/me/docs", ["/home/me/a.txt", "/home/me/c.txt"]];
+  function createApp(over: Handlers = {}) {
+    const picks: (string | string[])[] = [["/home/me/a.txt", "/home/me/b.txt"], "/home/me/docs", ["/home/me/a.txt", "/home/me/c.txt"]];
     return startApp({
       "plugin:dialog|open": () => picks.shift() ?? null,
       "plugin:dialog|save": () => "/out/new.zip",

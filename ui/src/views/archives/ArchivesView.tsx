@@ -7,7 +7,6 @@ import { routeDrop } from "../../lib/drops";
 import { pickFiles, pickFolder, pickSave, subscribeDrops } from "../../lib/platform";
 import { insideShell } from "../../lib/shell";
 import { baseName, visibleText } from "../../lib/text";
-import type { ArchiveOperation } from "../../lib/types";
 import { ArchiveGlyph } from "./ArchiveGlyph";
 import { CreatePage } from "./CreatePage";
 import { InspectionDetail } from "./InspectionDetail";
@@ -102,7 +101,7 @@ export function ArchivesView(props: ArchivesViewProps) {
     const destination = proposed;
     const selectedIndices = [...selection];
     start("Extracting selection", async () => {
-      const done = await command<ArchiveOperation>("extract_archive", {
+      const done = await command("extract_archive", {
         path: inspection.path,
         destination,
         selectedIndices,
@@ -128,7 +127,7 @@ export function ArchivesView(props: ArchivesViewProps) {
     start("Creating ZIP", async () => {
       const destination = await pickSave();
       if (!destination) return;
-      await command<ArchiveOperation>("create_zip", { sources: list, destination });
+      await command("create_zip", { sources: list, destination });
       notify(`Created ${destination}`);
       setSources([]);
     });

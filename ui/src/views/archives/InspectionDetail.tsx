@@ -12,6 +12,7 @@ import {
 import { baseName, sizeText, visibleText } from "../../lib/text";
 import type { EntryReport } from "../../lib/types";
 import { ArchiveGlyph } from "./ArchiveGlyph";
+import { useEntryWindow } from "./useEntryWindow";
 
 interface InspectionDetailProps {
   inspection: Inspection;
@@ -31,7 +32,8 @@ interface InspectionDetailProps {
 }
 
 // The report of one inspection. Counts, the filter and the header box work on the whole report;
-// only the first pages of rows are drawn, so 100,000 entries stay responsive.
+// only the first pages of rows are listed, so 100,000 entries stay responsive. The entry table is
+// the one scroll area of the entries; the count above it and the actions below it stay in view.
 export function InspectionDetail(props: InspectionDetailProps) {
   const { inspection, index, busy, selection, onSelection, flaggedOnly } = props;
   const report = inspection.report;
@@ -40,6 +42,8 @@ export function InspectionDetail(props: InspectionDetailProps) {
   const header = useMemo(() => headerBox(index, flaggedOnly, selection), [index, flaggedOnly, selection]);
   const remaining = count - shown.length;
   const look = verdict(report);
+  const rows = useEntryWindow(report.entries, shown, [index, flaggedOnly], count === 0);
+  const [first, last] = rows.drawn;
 
   const toggle = useCallback(
     (index: number, tick: boolean) => onSelection((current) => withIndex(current, index, tick)),
@@ -48,27 +52,29 @@ export function InspectionDetail(props: InspectionDetailProps) {
 
   return (
     <>
-      <div className="archive-heading">
-        <ArchiveGlyph size={40} />
-        <div>
-          <h2 className="wrap-anywhere">{visibleText(baseName(inspection.path))}</h2>
-          <p>
-            {report.format} · {sizeText(report.totalBytes)} unpacked · {report.entries.length} entries
-          </p>
+      <div className="detail-top">
+        <div className="archive-heading">
+          <ArchiveGlyph size={40} />
+          <div>
+            <h2 className="wrap-anywhere">{visibleText(baseName(inspection.path))}</h2>
+            <p>
+              {report.format} · {sizeText(report.totalBytes)} unpacked · {report.entries.length} entries
+            </p>
+          </div>
         </div>
-      </div>
 
-      <div className={`verdict ${look.look}`}>
-        <strong>{look.title}</strong>
-        <p>{look.text}</p>
-      </div>
+        <div className={`verdict ${look.look}`}>
+          <strong>{look.title}</strong>
+          <p>{look.text}</p>
+        </div>
 
-      {report.sha256 !== "" && (
-        <details className="checksum">
-          <summary>SHA-256 fingerprint</summary>
-          <code>{report.sha256}</code>
-        </details>
-      )}
+        {report.sha256 !== "" && (
+          <details className="checksum">
+            <summary>SHA-256 fingerprint</summary>
+            <code>{report.sha256}</code>
+          </details>
+        )}
+      </div>
 
       <div className="filterbar">
         <div className="segments">
@@ -82,62 +88,71 @@ export function InspectionDetail(props: InspectionDetailProps) {
         <span className="small">{selection.size} selected</span>
       </div>
 
-      <div className="entry-table">
-        <table>
-          <colgroup>
-            <col className="col-box" />
-            <col />
-            <col className="col-size" />
-            <col className="col-check" />
-          </colgroup>
-          <thead>
-            <tr>
-              <th scope="col">
-                <input
-                  type="checkbox"
-                  aria-label="Select all eligible entries in this view"
-                  disabled={header.empty || busy}
-                  checked={header.checked}
-                  onChange={(e) => {
-                    const tick = e.target.checked;
-                    onSelection((current) => withEligible(current, index.eligibleIndices(flaggedOnly), tick));
-                  }}
-                />
-              </th>
-              <th scope="col">Path</th>
-              <th scope="col">Size</th>
-              <th scope="col">Check</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((i) => (
-              <EntryRow
-                key={i}
-                index={i}
-                entry={report.entries[i]!}
-                blocked={index.blocked(i)}
-                selected={selection.has(i)}
-                busy={busy}
-                onToggle={toggle}
+      <div
+        className="entry-table"
+        role="table"
+        aria-rowcount={shown.length + 1}
+        ref={rows.table}
+        onScroll={rows.onScroll}
+        style={rows.tableStyle}
+      >
+        <div role="rowgroup" className="entry-head">
+          <div role="row" className="entry-row" aria-rowindex={1}>
+            <div role="columnheader">
+              <input
+                type="checkbox"
+                aria-label="Select all eligible entries in this view"
+                disabled={header.empty || busy}
+                checked={header.checked}
+                onChange={(e) => {
+                  const tick = e.target.checked;
+                  onSelection((current) => withEligible(current, index.eligibleIndices(flaggedOnly), tick));
+                }}
               />
-            ))}
-          </tbody>
-        </table>
+            </div>
+            <div role="columnheader">Path</div>
+            <div role="columnheader">Size</div>
+            <div role="columnheader">Check</div>
+          </div>
+        </div>
+        <div
+          role="rowgroup"
+          className="entry-rows"
+          style={rows.heldOpen}
+        >
+          {shown.slice(first, last).map((i, n) => (
+            <EntryRow
+              key={i}
+              index={i}
+              position={first + n + 2}
+              last={first + n === shown.length - 1}
+              entry={report.entries[i]!}
+              blocked={index.blocked(i)}
+              selected={selection.has(i)}
+              busy={busy}
+              onToggle={toggle}
+            />
+          ))}
+        </div>
         {count === 0 && (
           <p className="entry-empty">{flaggedOnly ? "No flagged entries." : "No archive entries."}</p>
         )}
       </div>
-      {remaining > 0 && (
-        <button type="button" className="more" onClick={props.onShowMore}>
-          Show more entries ({remaining} remaining)
-        </button>
-      )}
-
-      {!props.extractionOpen && (
-        <div className="actionbar">
-          <button type="button" className="primary" disabled={busy || selection.size === 0} onClick={props.onExtract}>
-            Extract {selection.size} selected…
-          </button>
+      {/* One line for the next page and the extract action, so the table keeps their room. */}
+      {(remaining > 0 || !props.extractionOpen) && (
+        <div className="table-foot">
+          {remaining > 0 && (
+            <button type="button" className="more" onClick={props.onShowMore}>
+              Show more entries ({remaining} remaining)
+            </button>
+          )}
+          {!props.extractionOpen && (
+            <div className="actionbar">
+              <button type="button" className="primary" disabled={busy || selection.size === 0} onClick={props.onExtract}>
+                Extract {selection.size} selected…
+              </button>
+            </div>
+          )}
         </div>
       )}
 
@@ -163,6 +178,8 @@ export function InspectionDetail(props: InspectionDetailProps) {
 
 interface EntryRowProps {
   index: number;
+  position: number;
+  last: boolean;
   entry: EntryReport;
   blocked: boolean;
   selected: boolean;
@@ -170,14 +187,15 @@ interface EntryRowProps {
   onToggle(index: number, tick: boolean): void;
 }
 
-// Rows redraw only when their own tick or the busy state changes.
-const EntryRow = memo(function EntryRow({ index, entry, blocked, selected, busy, onToggle }: EntryRowProps) {
+// Rows redraw only when their own tick or the busy state changes. Each carries its place in the
+// whole list, which assistive technology announces while only some rows are drawn.
+const EntryRow = memo(function EntryRow({ index, position, last, entry, blocked, selected, busy, onToggle }: EntryRowProps) {
   const chip = findingChip(entry);
   // The label is the shown name too, so a screen reader hears what the eye sees.
   const name = visibleText(entry.name);
   return (
-    <tr>
-      <td>
+    <div role="row" className={last ? "entry-row last" : "entry-row"} aria-rowindex={position}>
+      <div role="cell">
         <input
           type="checkbox"
           aria-label={`Select ${name}`}
@@ -185,12 +203,14 @@ const EntryRow = memo(function EntryRow({ index, entry, blocked, selected, busy,
           checked={selected}
           onChange={(e) => onToggle(index, e.target.checked)}
         />
-      </td>
-      <td className="entry-path" title={name}>
+      </div>
+      <div role="cell" className="entry-path" title={name}>
         {name}
-      </td>
-      <td className="mono">{sizeText(entry.size)}</td>
-      <td>
+      </div>
+      <div role="cell" className="entry-size">
+        {sizeText(entry.size)}
+      </div>
+      <div role="cell">
         {chip ? (
           <span className={`finding ${chip.look}`} title={visibleText(chip.tooltip)}>
             {visibleText(chip.text)}
@@ -198,7 +218,7 @@ const EntryRow = memo(function EntryRow({ index, entry, blocked, selected, busy,
         ) : (
           "—"
         )}
-      </td>
-    </tr>
+      </div>
+    </div>
   );
 });

@@ -1,6 +1,7 @@
-import { memo, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { FolderGlyph, KindGlyph } from "../../components/Glyphs";
 import { emptyListText, itemCountText, paneHeading, visibleEntries } from "../../lib/browse";
+import { columnCells } from "../../lib/columns";
 import { dateText, parentPath, sizeText, visibleText } from "../../lib/text";
 import type { FileEntry } from "../../lib/types";
 
@@ -146,6 +147,7 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
   const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(rows.length, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
   const shown = rows.slice(first, last);
+  const widths = columnCells();
 
   const onKey = (event: KeyboardEvent, entry: FileEntry) => {
     if (event.key === "Enter" && entry.kind === "directory") {
@@ -159,7 +161,7 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
       {rows.length === 0 ? (
         <p className="file-empty">{empty}</p>
       ) : (
-        <table>
+        <table style={{ "--size-cells": widths.size, "--date-cells": widths.date } as CSSProperties}>
           <colgroup>
             <col className="col-name" />
             <col className="col-size" />

@@ -5,13 +5,14 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { App } from "../../App";
 import { KEYS } from "../../lib/storage";
+import type { TransferReceipt } from "../../lib/types";
 import { connect, HOME, saveServer, SERVER, startApp } from "../../test/app";
-import { deferred } from "../../test/fakeShell";
+import { deferred, type Handlers } from "../../test/fakeShell";
 
 const statusLine = () => within(document.querySelector(".update-row") as HTMLElement).getByRole("status");
 const settingsButton = () => screen.getByRole("button", { name: /^Settings/ });
 
-async function openSettings(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+async function openSettings(over: Handlers = {}) {
   const app = startApp(over);
   await app.user.click(settingsButton());
   return app;
@@ -27,13 +28,13 @@ describe("update panel", () => {
   });
 
   it("a version found at start shows with the badge; a later failed check drops both and is not an alert", async () => {
-    let answer: () => unknown = () => "2.4.0";
+    let answer: () => string | null | Promise<string | null> = () => "2.4.0";
     const { user } = await openSettings({ check_desktop_update: () => answer() });
     await waitFor(() => expect(statusLine()).toHaveTextContent("Vellmar 2.4.0 is available."));
     expect(within(settingsButton()).getByText("Update available")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Install update" })).toBeEnabled();
 
-    const slow = deferred<unknown>();
+    const slow = deferred<string | null>();
     answer = () => slow.promise;
     await user.click(screen.getByRole("button", { name: "Check for updates" }));
     expect(statusLine()).toHaveTextContent("Checking for updates…");
@@ -48,7 +49,7 @@ describe("update panel", () => {
   });
 
   it("installs the offered version after the confirmation; a failure closes it and keeps the version", async () => {
-    const install = deferred<unknown>();
+    const install = deferred<null>();
     const { user, shell } = await openSettings({
       check_desktop_update: () => "2.4.0-beta.1",
       install_desktop_update: () => install.promise,
@@ -75,7 +76,7 @@ describe("update panel", () => {
   });
 
   it("an install in flight keeps running while Settings is left and shows again on return", async () => {
-    const install = deferred<unknown>();
+    const install = deferred<null>();
     const { user } = await openSettings({ check_desktop_update: () => "3.0.0", install_desktop_update: () => install.promise });
     await user.click(await screen.findByRole("button", { name: "Install update" }));
     await user.click(screen.getByRole("button", { name: "Install and restart" }));
@@ -112,7 +113,7 @@ describe("update panel", () => {
 
   it("a running or queued transfer job blocks installing until it ends", async () => {
     saveServer();
-    const uploads = [deferred<unknown>(), deferred<unknown>()];
+    const uploads = [deferred<TransferReceipt>(), deferred<TransferReceipt>()];
     let calls = 0;
     const { user } = startApp({ check_desktop_update: () => "3.0.0", upload_file: () => uploads[calls++]!.promise });
     await connect(user);
@@ -125,7 +126,7 @@ describe("update panel", () => {
     await user.click(settingsButton());
     expect(screen.getByRole("button", { name: "Install update" })).toBeDisabled();
     expect(screen.getByText("Finish pending file operations before installing.")).toBeInTheDocument();
-    const done = { direction: "upload", source: "", destination: "", bytes: 1, hostFingerprint: "", resumedBytes: 0 };
+    const done: TransferReceipt = { direction: "upload", source: "", destination: "", bytes: 1, hostFingerprint: "", resumedBytes: 0 };
     // The first ends and the second starts: still blocked; once both are done, free.
     await act(async () => uploads[0]!.resolve(done));
     expect(screen.getByRole("button", { name: "Install update" })).toBeDisabled();

@@ -1,8 +1,9 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { KEYS } from "../../lib/storage";
+import type { TransferReceipt } from "../../lib/types";
 import { connect, HOME, logText, saveServer, SERVER, startApp } from "../../test/app";
-import { deferred, OTHER_FINGERPRINT } from "../../test/fakeShell";
+import { deferred, OTHER_FINGERPRINT, type Handlers } from "../../test/fakeShell";
 
 const ID = (n: number) => `00000000-0000-4000-8000-00000000000${n}`;
 const stored = (name: string, status: string, n: number, over: Record<string, unknown> = {}) => ({
@@ -26,7 +27,7 @@ function storeJobs(...jobs: Record<string, unknown>[]) {
 const cardNames = () => [...document.querySelectorAll(".job-body strong")].map((e) => e.textContent);
 const card = (name: string) => screen.getByText(name, { selector: ".job-body strong" }).closest("article")!;
 
-async function openTransfers(over: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+async function openTransfers(over: Handlers = {}) {
   const app = startApp(over);
   await app.user.click(screen.getByRole("button", { name: /^Transfers/ }));
   return app;
@@ -73,7 +74,7 @@ describe("Transfers view", () => {
   it("Retry on the job's server resumes with the same id and shows the staged bytes", async () => {
     saveServer();
     storeJobs(stored("big.iso", "interrupted", 5));
-    const upload = deferred<unknown>();
+    const upload = deferred<TransferReceipt>();
     const { user, shell } = startApp({ upload_file: () => upload.promise });
     await connect(user);
     await user.click(screen.getByRole("button", { name: /^Transfers/ }));
@@ -107,7 +108,7 @@ describe("Transfers view", () => {
 describe("discard dialog", () => {
   it("Remove transfer discards a download with no profile while disconnected", async () => {
     storeJobs(stored("r.bin", "interrupted", 1, { direction: "download", target: { ...SERVER, expectedFingerprint: OTHER_FINGERPRINT } }));
-    const slow = deferred<unknown>();
+    const slow = deferred<null>();
     const { user, shell } = await openTransfers({ discard_transfer: () => slow.promise });
     await user.click(screen.getByRole("button", { name: "Discard" }));
     const dialog = screen.getByRole("dialog", { name: "Remove this transfer?" });
@@ -161,7 +162,7 @@ describe("discard dialog", () => {
 
   it("is dropped while another labelled operation runs", async () => {
     storeJobs(stored("r.bin", "failed", 1, { direction: "download" }));
-    const picker = deferred<unknown>();
+    const picker = deferred<string | string[] | null>();
     const { user, shell } = await openTransfers({ "plugin:dialog|open": () => picker.promise, discard_transfer: () => null });
     await user.click(screen.getByRole("button", { name: "+ Add a folder" }));
     expect(logText()).toContain("Choosing local bookmark");
@@ -174,7 +175,7 @@ describe("discard dialog", () => {
 
   it("Cancel of a queued job removes it without a command", async () => {
     saveServer();
-    const first = deferred<unknown>();
+    const first = deferred<TransferReceipt>();
     const { user, shell } = startApp({ upload_file: () => first.promise });
     await connect(user);
     for (let i = 0; i < 2; i++) {
