@@ -38,7 +38,8 @@ Result<std::size_t> MemoryReader::read(std::span<std::byte> buffer) {
   return n;
 }
 
-BufferedReader::BufferedReader(ByteReader& input, std::size_t capacity) : input_(input), buffer_(capacity) {}
+BufferedReader::BufferedReader(ByteReader& input, std::size_t capacity)
+    : input_(input), storage_(capacity), buffer_(storage_.bytes()) {}
 
 Result<std::size_t> BufferedReader::read(std::span<std::byte> out) {
   if (out.empty()) return 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,17 @@ namespace {
 
 constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
 
-// Whether the mapping that holds `address` carries the huge-page advice ("hg" among its VmFlags).
-bool advised(std::uintptr_t address) {
+// The mapping that holds `address`: its bounds and whether it carries the huge-page advice ("hg"
+// among its VmFlags).
+struct Mapping {
+  std::uintptr_t from = 0, to = 0;
+  bool advised = false;
+};
+
+Mapping mapping_of(std::uintptr_t address) {
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
+  Mapping found;
   bool inside = false;
   while (std::getline(smaps, line)) {
     std::uintptr_t from = 0, to = 0;
@@ -25,12 +33,18 @@ bool advised(std::uintptr_t address) {
     std::istringstream head(line);
     if (head >> std::hex >> from >> dash >> to && dash == '-') {
       inside = from <= address && address < to;
+      if (inside) found = {from, to, false};
       continue;
     }
-    if (inside && line.rfind("VmFlags:", 0) == 0) return (" " + line + " ").find(" hg ") != std::string::npos;
+    if (inside && line.rfind("VmFlags:", 0) == 0) {
+      found.advised = (" " + line + " ").find(" hg ") != std::string::npos;
+      return found;
+    }
   }
-  return false;
+  return found;
 }
+
+bool advised(std::uintptr_t address) { return mapping_of(address).advised; }
 
 TEST(HugePages, AdvisesTheWholeHugePagesInsideTheBufferOnly) {
   if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no THP";
@@ -56,6 +70,44 @@ TEST(HugePages, AdvisesTheWholeHugePagesInsideTheBufferOnly) {
   prefer_huge_pages(reinterpret_cast<void*>(small_boundary), 2 * kHuge - 1);
   EXPECT_FALSE(advised(small_boundary));
   ::munmap(small, length);
+}
+
+TEST(HugePages, PageBuffersFromOneMebibyteHaveAlignedAdvisedMappingsOfTheirOwn) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no THP";
+  for (const std::size_t size : {std::size_t{1}, std::size_t{65536}, PageBuffer::kHugeFrom - 1, PageBuffer::kHugeFrom,
+                                 3 * kHuge + 1}) {
+    SCOPED_TRACE(size);
+    PageBuffer buffer(size);
+    const std::span<std::byte> bytes = buffer.bytes();
+    ASSERT_EQ(bytes.size(), size);
+    std::fill(bytes.begin(), bytes.end(), std::byte{0x5a});
+    EXPECT_EQ(bytes.back(), std::byte{0x5a});
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    if (size < PageBuffer::kHugeFrom) continue;
+    // Cut out of a larger mapping: nothing of it is left before the buffer or past its last
+    // huge page, and the whole of it is advised.
+    const Mapping m = mapping_of(at);
+    EXPECT_EQ(at % kHuge, 0u);
+    EXPECT_EQ(m.from, at);
+    EXPECT_EQ(m.to, at + ((size + kHuge - 1) & ~(kHuge - 1)));
+    EXPECT_TRUE(m.advised);
+  }
+}
+
+TEST(HugePages, AMovedPageBufferKeepsItsBytesAndFreesThemOnce) {
+  for (const std::size_t size : {std::size_t{4096}, PageBuffer::kHugeFrom}) {
+    SCOPED_TRACE(size);
+    PageBuffer first(size);
+    first.bytes()[0] = std::byte{7};
+    std::byte* const data = first.bytes().data();
+    PageBuffer second(std::move(first));
+    EXPECT_TRUE(first.bytes().empty());
+    EXPECT_EQ(second.bytes().data(), data);
+    PageBuffer third(16);
+    third = std::move(second);
+    EXPECT_EQ(third.bytes().data(), data);
+    EXPECT_EQ(third.bytes()[0], std::byte{7});
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/huge_pages.hpp"
 #include "vellmar_platform/result.hpp"
 
 namespace vellmar_platform {
@@ -63,7 +64,7 @@ class MemoryReader final : public ByteReader {
 
 // Serves small reads (TAR headers) from one larger read of the reader below. It asks the reader
 // below for more only when it has handed out everything it holds, so a limit placed below still
-// fails exactly when a byte past the limit is wanted.
+// fails exactly when a byte past the limit is wanted. A buffer of 1 MiB or more lies on huge pages.
 class BufferedReader final : public ByteReader {
  public:
   explicit BufferedReader(ByteReader& input, std::size_t capacity = 65536);
@@ -74,7 +75,8 @@ class BufferedReader final : public ByteReader {
 
  private:
   ByteReader& input_;
-  std::vector<std::byte> buffer_;
+  PageBuffer storage_;
+  std::span<std::byte> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
