@@ -9,6 +9,12 @@ namespace vellmar_platform {
 
 namespace {
 
+// What the gzip decoder unpacks goes straight into the TAR reader's buffer, where headers are read
+// and entry data is passed over. ISA-L keeps its 32 KiB of history by copying it on every call, so
+// the calls are made large; a plain TAR is read with the usual 64 KiB.
+constexpr std::size_t kUnpackedBuffer = std::size_t{1} << 20;
+constexpr std::size_t kFileBuffer = 65536;
+
 // The TAR reader and the readers below it, which refer to each other and so stay in place.
 struct TarStack {
   std::variant<FdReader, MemoryReader> source;
@@ -24,7 +30,7 @@ struct TarStack {
       top = &gzip.emplace(*top);
       top = &limit.emplace(*top, options.unpacked_limit.value_or(UINT64_MAX), options.over_limit_text);
     }
-    top = &buffered.emplace(*top);
+    top = &buffered.emplace(*top, format == ArchiveFormat::TarGz ? kUnpackedBuffer : kFileBuffer);
     tar.emplace(*top);
   }
 

@@ -25,6 +25,12 @@ Result<void> read_exact(ByteReader& reader, std::span<std::byte> buffer) {
   return {};
 }
 
+Result<std::size_t> ByteReader::skip(std::uint64_t count) {
+  static thread_local std::vector<std::byte> scratch(65536);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
+  return read(std::span(scratch.data(), want));
+}
+
 Result<std::size_t> MemoryReader::read(std::span<std::byte> buffer) {
   const std::size_t n = std::min(buffer.size(), bytes_.size() - pos_);
   std::memcpy(buffer.data(), bytes_.data() + pos_, n);
@@ -32,7 +38,8 @@ Result<std::size_t> MemoryReader::read(std::span<std::byte> buffer) {
   return n;
 }
 
-BufferedReader::BufferedReader(ByteReader& input, std::size_t capacity) : input_(input), buffer_(capacity) {}
+BufferedReader::BufferedReader(ByteReader& input, std::size_t capacity)
+    : input_(input), storage_(capacity), buffer_(storage_.bytes()) {}
 
 Result<std::size_t> BufferedReader::read(std::span<std::byte> out) {
   if (out.empty()) return 0;
@@ -47,6 +54,20 @@ Result<std::size_t> BufferedReader::read(std::span<std::byte> out) {
   }
   const std::size_t n = std::min(out.size(), len_ - pos_);
   std::memcpy(out.data(), buffer_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+Result<std::size_t> BufferedReader::skip(std::uint64_t count) {
+  if (count == 0) return 0;
+  if (pos_ == len_) {
+    auto got = input_.read(buffer_);
+    if (!got) return propagate(got);
+    pos_ = 0;
+    len_ = *got;
+    if (len_ == 0) return 0;
+  }
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, len_ - pos_));
   pos_ += n;
   return n;
 }

@@ -24,7 +24,8 @@ std::string invalid(std::string_view detail) { return "invalid gzip data: " + st
 }  // namespace
 
 // The header is parsed here (with the texts zlib gives for the same faults), the deflate data
-// decoded by ISA-L, and the trailer's CRC-32 and length compared here, member after member.
+// decoded by ISA-L, which also keeps the CRC-32 of what it writes, and the trailer's CRC-32 and
+// length compared here, member after member.
 struct GzipReader::State {
   enum class Stage { Header, Data, Trailer, Between, Ended };
 
@@ -35,7 +36,6 @@ struct GzipReader::State {
   std::size_t len = 0;
   bool input_ended = false;
   Stage stage = Stage::Header;
-  std::uint32_t crc = 0;
   std::uint32_t length = 0;  // unpacked bytes modulo 2^32, as the trailer holds them
   std::string error;
 
@@ -87,8 +87,9 @@ struct GzipReader::State {
   // the same text.
   Result<void> read_header() {
     isal_inflate_init(&inflater);
-    inflater.crc_flag = ISAL_DEFLATE;
-    crc = 0;
+    // The CRC-32 of the output, with neither header nor trailer read by ISA-L: both are checked
+    // here, with zlib's texts.
+    inflater.crc_flag = ISAL_GZIP_NO_HDR;
     length = 0;
     std::uint32_t header_crc = 0;
     auto field = [&](std::span<unsigned char> bytes) -> Result<void> {
@@ -134,7 +135,6 @@ struct GzipReader::State {
     inflater.avail_out = static_cast<std::uint32_t>(want);
     auto produced = [&] {
       const std::size_t n = want - inflater.avail_out;
-      crc = crc32_update(crc, out.data(), n);
       length += static_cast<std::uint32_t>(n);
       return n;
     };
@@ -184,7 +184,7 @@ struct GzipReader::State {
       return static_cast<std::uint32_t>(trailer[at]) | (static_cast<std::uint32_t>(trailer[at + 1]) << 8) |
              (static_cast<std::uint32_t>(trailer[at + 2]) << 16) | (static_cast<std::uint32_t>(trailer[at + 3]) << 24);
     };
-    if (load(0) != crc) return fail(invalid("incorrect data check"));
+    if (load(0) != inflater.crc) return fail(invalid("incorrect data check"));
     if (load(4) != length) return fail(invalid("incorrect length check"));
     return {};
   }

@@ -1,7 +1,10 @@
 #include "vellmar_platform/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "vellmar_platform/text.hpp"
@@ -91,7 +94,79 @@ std::string describe(const nlohmann::json& value) {
   return "null";
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Some byte of w is 0 / below n (n at most 0x80): the usual word tricks, exact as yes-or-no.
+constexpr std::uint64_t has_zero(std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
+constexpr std::uint64_t has_below(std::uint64_t w, unsigned n) { return (w - kOnes * n) & ~w & kHighBits; }
+
+// Some byte of w needs an escape: a control character, a quotation mark or a backslash.
+constexpr bool needs_escape(std::uint64_t w) {
+  return (has_below(w, 0x20) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+// Number of bytes at the start of s that go into a JSON string as they are.
+std::size_t unescaped_length(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (needs_escape(w)) break;
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+// Whether s needs an escape anywhere, and whether it is all ASCII, in one pass of words; the last
+// word of a text of eight bytes or more overlaps the one before.
+struct Scan {
+  bool escape = false;
+  bool ascii = true;
+};
+
+Scan scan(std::string_view s) {
+  if (s.size() < 8) {
+    Scan r;
+    for (char ch : s) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      r.escape = r.escape || c < 0x20 || c == '"' || c == '\\';
+      r.ascii = r.ascii && c < 0x80;
+    }
+    return r;
+  }
+  bool escape = false;
+  std::uint64_t high = 0;
+  auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + at, 8);
+    escape = escape || needs_escape(w);
+    high |= w;
+  };
+  for (std::size_t i = 0; i + 8 <= s.size(); i += 8) word(i);
+  word(s.size() - 8);
+  return {escape, (high & kHighBits) == 0};
+}
+
+}  // namespace
+
 bool append_json_string(std::string& out, std::string_view s) {
+  // Most texts (keys, names, codes) need no escape: then they go in with their quotes in one write.
+  if (const Scan found = scan(s); !found.escape) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + s.size() + 2, [&](char* p, std::size_t) {
+      p[at] = '"';
+      std::memcpy(p + at + 1, s.data(), s.size());
+      p[at + s.size() + 1] = '"';
+      return at + s.size() + 2;
+    });
+    return found.ascii;
+  }
   out += '"';
   const bool ascii = append_json_chars(out, s);
   out += '"';
@@ -99,14 +174,12 @@ bool append_json_string(std::string& out, std::string_view s) {
 }
 
 bool append_json_chars(std::string& out, std::string_view s) {
-  std::size_t run = 0;
-  unsigned char high = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    high |= c;
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  const bool ascii = ascii_prefix_length(s) == s.size();
+  for (;;) {
+    const std::size_t clean = unescaped_length(s);
+    out.append(s.data(), clean);
+    if (clean == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[clean]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -117,9 +190,9 @@ bool append_json_chars(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       default: out += fmt::format("\\u{:04x}", c);
     }
+    s.remove_prefix(clean + 1);
   }
-  out.append(s.data() + run, s.size() - run);
-  return high < 0x80;
+  return ascii;
 }
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {

@@ -3,11 +3,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vellmar_platform/huge_pages.hpp"
 #include "vellmar_platform/json_paths.hpp"
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/text.hpp"
 
 namespace vellmar_platform {
+
+void JsonWriter::reserve(std::size_t bytes) {
+  if (bytes <= out_.capacity()) return;
+  out_.reserve(bytes);
+  prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
+}
 
 void JsonWriter::separate() {
   if (after_key_) {
@@ -61,7 +68,8 @@ JsonWriter& JsonWriter::path(std::string_view bytes) {
 
 JsonWriter& JsonWriter::value(std::uint64_t number) {
   separate();
-  out_ += fmt::format_int(number).c_str();
+  const fmt::format_int digits(number);
+  out_.append(digits.data(), digits.size());
   return *this;
 }
 

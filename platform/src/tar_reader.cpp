@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellmar_platform {
 
 namespace {
@@ -42,18 +46,54 @@ std::optional<std::uint64_t> numeric(const std::array<unsigned char, 512>& b, st
   return v;
 }
 
-bool checksum_matches(const TarHeader& h) {
+// The sums of a block's bytes read as unsigned and as signed, computed together: the signed sum
+// is the unsigned one less 256 for every byte from 0x80 up.
+struct BlockSums {
+  std::uint32_t unsigned_sum = 0;
+  std::int32_t signed_sum = 0;
+  bool zero = true;
+};
+
+BlockSums block_sums(const std::array<unsigned char, 512>& b) {
+  std::uint32_t sum = 0, high = 0;
+  bool zero = true;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: psadbw adds eight bytes into each 64-bit half.
+  const __m128i none = _mm_setzero_si128(), ones = _mm_set1_epi8(1);
+  __m128i sums = none, highs = none, any = none;
+  for (std::size_t i = 0; i < kBlock; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, none));
+    highs = _mm_add_epi64(highs, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(v, 7), ones), none));
+    any = _mm_or_si128(any, v);
+  }
+  auto halves = [](__m128i v) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si64(v) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  };
+  sum = halves(sums);
+  high = halves(highs);
+  zero = _mm_movemask_epi8(_mm_cmpeq_epi8(any, none)) == 0xFFFF;
+#else
+  for (unsigned char c : b) {
+    sum += c;
+    high += c >> 7;
+    zero = zero && c == 0;
+  }
+#endif
+  return {sum, static_cast<std::int32_t>(sum) - 256 * static_cast<std::int32_t>(high), zero};
+}
+
+bool checksum_matches(const TarHeader& h, const BlockSums& sums) {
   auto stored = numeric(h.bytes, 148, 8);
   if (!stored) return false;
-  std::uint64_t unsigned_sum = 0;
-  std::int64_t signed_sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    const unsigned char c = (i >= 148 && i < 156) ? ' ' : h.bytes[i];
-    unsigned_sum += c;
-    signed_sum += static_cast<signed char>(c);
+  // The checksum field itself counts as eight spaces.
+  std::int64_t unsigned_sum = sums.unsigned_sum, signed_sum = sums.signed_sum;
+  for (std::size_t i = 148; i < 156; ++i) {
+    unsigned_sum += ' ' - h.bytes[i];
+    signed_sum += ' ' - static_cast<signed char>(h.bytes[i]);
   }
   // Some old writers summed signed bytes; both forms are accepted, as GNU tar does.
-  return *stored == unsigned_sum || static_cast<std::int64_t>(*stored) == signed_sum;
+  return static_cast<std::int64_t>(*stored) == unsigned_sum || static_cast<std::int64_t>(*stored) == signed_sum;
 }
 
 // Sequential reads of at most `left` bytes through a small buffer, for extension records.
@@ -117,11 +157,9 @@ std::string_view TarHeader::prefix_field() const { return is_ustar() ? field(byt
 std::string_view TarHeader::link_name_field() const { return field(bytes, 157, 100); }
 std::optional<std::uint64_t> TarHeader::size_field() const { return numeric(bytes, 124, 12); }
 
-Result<void> TarReader::skip(std::uint64_t count) {
-  static thread_local std::vector<std::byte> scratch(65536);
+Result<void> TarReader::pass_over(std::uint64_t count) {
   while (count > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
-    auto got = input_.read(std::span(scratch.data(), want));
+    auto got = input_.skip(count);
     if (!got) return propagate(got);
     if (*got == 0) return fail("unexpected end of archive in entry data");
     count -= *got;
@@ -218,7 +256,7 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
 
 Result<bool> TarReader::next() {
   if (done_) return false;
-  auto skipped = skip(data_left_ + padding_left_);
+  auto skipped = pass_over(data_left_ + padding_left_);
   data_left_ = padding_left_ = 0;
   if (!skipped) {
     done_ = true;
@@ -236,13 +274,13 @@ Result<bool> TarReader::next() {
     auto got = read_header(header);
     if (!got) return stop(std::move(got.error()));
     const bool pending = long_name || long_link || have_pax;
-    const bool zero = *got && std::all_of(header.bytes.begin(), header.bytes.end(), [](unsigned char c) { return c == 0; });
-    if (!*got || zero) {
+    const BlockSums sums = *got ? block_sums(header.bytes) : BlockSums{};
+    if (!*got || sums.zero) {
       done_ = true;
       if (pending) return stop("members found describing a future member but no future member found");
       return false;
     }
-    if (!checksum_matches(header)) return stop("archive header checksum mismatch");
+    if (!checksum_matches(header, sums)) return stop("archive header checksum mismatch");
     auto size = header.size_field();
     if (!size) return stop("archive header size field is not a number");
     const char flag = header.type_flag();
@@ -254,7 +292,7 @@ Result<bool> TarReader::next() {
       auto name = read_long_name(*size);
       if (!name) return stop(std::move(name.error()));
       slot = std::move(*name);
-      auto pad = skip(padding_of(*size));
+      auto pad = pass_over(padding_of(*size));
       if (!pad) return stop(std::move(pad.error()));
       continue;
     }
@@ -263,7 +301,7 @@ Result<bool> TarReader::next() {
       have_pax = true;
       auto r = read_pax(*size, pax_path, pax_link, pax_size);
       if (!r) return stop(std::move(r.error()));
-      auto pad = skip(padding_of(*size));
+      auto pad = pass_over(padding_of(*size));
       if (!pad) return stop(std::move(pad.error()));
       continue;
     }

@@ -1,5 +1,8 @@
 #include "vellmar_platform/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vellmar_platform {
 
 bool is_unicode_white_space(char32_t c) {
@@ -68,14 +71,26 @@ std::size_t decode_utf8(std::string_view text, char32_t& out) {
   return utf8_sequence(text, out, bad);
 }
 
+std::size_t ascii_prefix_length(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
+  for (;;) {
+    bytes.remove_prefix(ascii_prefix_length(bytes));
+    if (bytes.empty()) return true;
     char32_t c;
     const std::size_t len = decode_utf8(bytes, c);
     if (len == 0) return false;
     bytes.remove_prefix(len);
   }
-  return true;
 }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -88,8 +103,9 @@ int hex_digit_value(char c) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(bytes.size() + 8);
   while (!bytes.empty()) {
     char32_t c;
     std::size_t bad;

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <zlib.h>
 
 #include "little_endian.hpp"
 #include "vellmar_platform/crc32.hpp"
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/huge_pages.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
 
@@ -306,11 +306,21 @@ Result<ZipReader> ZipReader::open(int fd) {
   if (dir_size > 0xFFFFFFFFull) return fail(invalid("central directory is too large"));
   if (count > dir_size / kCentralRecord) return fail(invalid("central directory is too small for its entries"));
 
-  st->directory.resize(static_cast<std::size_t>(dir_size));
-  if (auto r = read_at(fd, st->directory.data(), st->directory.size(), dir_start); !r) return propagate(r);
+  // The directory is read straight into its place, which is not cleared first.
+  const auto dir_bytes = static_cast<std::size_t>(dir_size);
+  st->directory.reserve(dir_bytes);
+  prefer_huge_pages(st->directory.data(), dir_bytes);
+  Result<void> read = {};
+  st->directory.resize_and_overwrite(dir_bytes, [&](char* p, std::size_t) {
+    read = read_at(fd, p, dir_bytes, dir_start);
+    return read ? dir_bytes : 0;
+  });
+  if (!read) return propagate(read);
   const auto* d = reinterpret_cast<const unsigned char*>(st->directory.data());
   st->entries.reserve(static_cast<std::size_t>(count));
   st->names.reserve(static_cast<std::size_t>(count));
+  prefer_huge_pages(st->entries.data(), st->entries.capacity() * sizeof(ZipEntryInfo));
+  prefer_huge_pages(st->names.data(), st->names.capacity() * sizeof(State::NameRef));
 
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -379,14 +389,29 @@ Result<ZipReader> ZipReader::open(int fd) {
     pos += record;
   }
 
-  // A name that occurs again is kept once, at its first place.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(st->entries.size());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < st->entries.size(); ++i) {
+  // A name that occurs again is kept once, at its first place. The names already kept are found
+  // through one open-addressed table of their indices, which takes no allocation per name.
+  const std::size_t n_entries = st->entries.size();
+  std::size_t slots = 16;
+  while (slots < 2 * n_entries) slots *= 2;
+  std::vector<std::uint32_t> table(slots, 0);  // kept index + 1; 0 is a free slot
+  auto text_of = [&](std::size_t i) {
     const auto& n = st->names[i];
-    const std::string_view text = std::string_view(n.in_arena ? st->arena : st->directory).substr(n.offset, n.length);
-    if (!seen.insert(text).second) continue;
+    return std::string_view(n.in_arena ? st->arena : st->directory).substr(n.offset, n.length);
+  };
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n_entries; ++i) {
+    const std::string_view text = text_of(i);
+    std::size_t slot = std::hash<std::string_view>{}(text) & (slots - 1);
+    bool again = false;
+    for (; table[slot] != 0; slot = (slot + 1) & (slots - 1)) {
+      if (text_of(table[slot] - 1) == text) {
+        again = true;
+        break;
+      }
+    }
+    if (again) continue;
+    table[slot] = static_cast<std::uint32_t>(kept + 1);
     if (kept != i) {
       st->entries[kept] = st->entries[i];
       st->names[kept] = st->names[i];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vellmar_platform/json_text.hpp"
+#include "vellmar_platform/text.hpp"
 
 using namespace vellmar_platform::json_text;
 using nlohmann::json;
@@ -45,4 +46,26 @@ TEST(JsonText, RefusalTemplates) {
             "invalid length 6, expected struct SftpProfile with 7 elements");
   EXPECT_EQ(missing_field("host"), "missing field `host`");
   EXPECT_EQ(duplicate_field("port"), "duplicate field `port`");
+}
+
+TEST(JsonText, StringsAsTheLibraryWritesThemWhereverAnEscapeFalls) {
+  // Texts are checked eight bytes at a time (the last word overlapping the one before): one byte
+  // that needs an escape, or one that is not ASCII, at every place of texts up to 20 bytes.
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f', ' ', '\xC3'}) {
+        std::string text(length, 'x');
+        if (at < length) text[at] = special;
+        if (special == '\xC3' && at + 1 < length) text[at + 1] = '\xA9';
+        if (special == '\xC3' && !vellmar_platform::is_valid_utf8(text)) continue;
+        std::string out = "[";
+        const bool ascii = append_json_string(out, text);
+        EXPECT_EQ(out, "[" + json(text).dump()) << length << " " << at << " " << int(special);
+        EXPECT_EQ(ascii, text.find('\xC3') == std::string::npos) << length << " " << at;
+        std::string chars;
+        append_json_chars(chars, text);
+        EXPECT_EQ("\"" + chars + "\"", json(text).dump()) << length << " " << at << " " << int(special);
+      }
+    }
+  }
 }

@@ -45,3 +45,31 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
   }
 }
+
+TEST(Utf8, AsciiRunsOfEveryLengthAroundOneOtherSequence) {
+  // Texts are read eight bytes at a time while they are ASCII: put one other sequence at every
+  // place of runs up to three words long.
+  struct Other {
+    std::string bytes, lossy;
+  } others[] = {
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xFF", "\uFFFD"},
+      {"\xE2\x82", "\uFFFD"},
+  };
+  for (std::size_t before = 0; before <= 24; ++before) {
+    const std::string head(before, 'a');
+    EXPECT_EQ(ascii_prefix_length(head), before);
+    EXPECT_TRUE(is_valid_utf8(head));
+    EXPECT_EQ(lossy_utf8(head), head);
+    for (std::size_t after : {0u, 1u, 7u, 8u, 9u}) {
+      const std::string tail(after, 'b');
+      for (const auto& o : others) {
+        const std::string text = head + o.bytes + tail;
+        EXPECT_EQ(ascii_prefix_length(text), before) << before << "+" << after;
+        EXPECT_EQ(lossy_utf8(text), head + o.lossy + tail) << before << "+" << after;
+        EXPECT_EQ(is_valid_utf8(text), o.bytes == o.lossy) << before << "+" << after;
+      }
+    }
+  }
+}

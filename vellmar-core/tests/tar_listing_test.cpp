@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -168,6 +169,42 @@ TEST(TarListing, ReaderErrors) {
   auto zip_as_tar = inspect_bytes(build_zip({}) + std::string(490, '\0'), "TAR");
   ASSERT_FALSE(zip_as_tar);
   EXPECT_EQ(zip_as_tar.error(), "archive header checksum mismatch");
+}
+
+// A header's checksum written over its bytes read as unsigned or as signed (old writers), or off
+// by one either way.
+std::string with_checksum(std::string header, bool as_signed, int off) {
+  std::memset(header.data() + 148, ' ', 8);
+  long sum = 0;
+  for (char c : header) sum += as_signed ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
+  sum += off;
+  char field[16];
+  std::snprintf(field, sizeof field, "%06lo", static_cast<unsigned long>(sum) & 0777777ul);
+  std::memcpy(header.data() + 148, field, 7);
+  return header;
+}
+
+TEST(TarListing, ChecksumOverUnsignedOrSignedBytes) {
+  // Bytes from 0x80 up in several places of the block (the name, the link name, the prefix and its
+  // end), so that the two sums differ; and an all-ASCII header, where they agree.
+  TarHeaderFields high = tar_fields("caf\xE9/\xFF\xFE", '2', 0);
+  high.link = std::string(99, '\x80');
+  high.prefix = std::string(154, 'p') + "\xF0";
+  for (const TarHeaderFields& fields : {high, tar_fields("plain.txt", '0', 0)}) {
+    for (bool as_signed : {false, true}) {
+      for (int off : {0, 1, -1}) {
+        const std::string bytes = with_checksum(tar_header(fields), as_signed, off) + tar_end();
+        auto r = inspect_bytes(bytes, "TAR");
+        if (off == 0) {
+          ASSERT_TRUE(r) << r.error();
+          ASSERT_EQ(r->entries.size(), 1u);
+        } else {
+          ASSERT_FALSE(r) << fields.name << " signed " << as_signed << " off " << off;
+          EXPECT_EQ(r.error(), "archive header checksum mismatch");
+        }
+      }
+    }
+  }
 }
 
 TEST(TarListing, OverlongNamesAreRefused) {

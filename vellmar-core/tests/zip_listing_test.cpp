@@ -123,6 +123,17 @@ TEST(ZipListing, DuplicateNamesCannotBeReviewed) {
   EXPECT_EQ(r.error(),
             "ZIP contains duplicate names or inconsistent entry counts. Its contents cannot be reviewed unambiguously.");
 
+  // Among many names, a repeat is found wherever it stands; the first of the pair counts as well.
+  for (std::size_t repeated : {0u, 1234u, 4999u}) {
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 5000; ++i) items.push_back(item("d/" + std::to_string(i), ""));
+    items.push_back(item("d/" + std::to_string(repeated), ""));
+    auto many = inspect_bytes(build_zip(items), "ZIP");
+    ASSERT_FALSE(many) << repeated;
+    EXPECT_EQ(many.error(),
+              "ZIP contains duplicate names or inconsistent entry counts. Its contents cannot be reviewed unambiguously.");
+  }
+
   // Names that differ only in letter case pass here and are judged as duplicates.
   auto c = inspect_bytes(build_zip({item("A.txt"), item("a.txt")}), "ZIP");
   ASSERT_TRUE(c) << c.error();

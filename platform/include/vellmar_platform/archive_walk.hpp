@@ -21,7 +21,8 @@ struct WalkOptions {
 
 // One walk over the entries of an archive of a known format, in archive order: the ZIP reader on a
 // seekable file, or the TAR reader over the file or over bytes in memory (through the gzip
-// decoder with a 32 KiB input buffer for TAR.GZ, and a 64 KiB buffer for the TAR headers).
+// decoder with a 32 KiB input buffer for TAR.GZ, and a buffer for the TAR headers: 1 MiB of
+// unpacked bytes, or 64 KiB of a plain TAR file).
 // Errors are the readers' texts unchanged. The file or the bytes are borrowed.
 class ArchiveWalk {
  public:

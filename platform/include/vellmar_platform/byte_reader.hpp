@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/huge_pages.hpp"
 #include "vellmar_platform/result.hpp"
 
 namespace vellmar_platform {
@@ -16,6 +17,10 @@ class ByteReader {
   virtual ~ByteReader() = default;
   // Fills at most buffer.size() bytes. 0 means the end of the data (or an empty request).
   virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+  // Reads past at most `count` bytes and answers how many; 0 means the end of the data (or an
+  // empty request). This one reads into a scratch buffer; readers that hold the bytes already
+  // pass over them without copying.
+  virtual Result<std::size_t> skip(std::uint64_t count);
 };
 
 // A source that can also be moved to a position: local and remote files, staging files.
@@ -59,15 +64,19 @@ class MemoryReader final : public ByteReader {
 
 // Serves small reads (TAR headers) from one larger read of the reader below. It asks the reader
 // below for more only when it has handed out everything it holds, so a limit placed below still
-// fails exactly when a byte past the limit is wanted.
+// fails exactly when a byte past the limit is wanted. A buffer of 1 MiB or more lies on huge pages.
 class BufferedReader final : public ByteReader {
  public:
   explicit BufferedReader(ByteReader& input, std::size_t capacity = 65536);
   Result<std::size_t> read(std::span<std::byte> buffer) override;
+  // Passes over the bytes it holds, refilling its own buffer as needed: what is skipped is read
+  // from below once, into the buffer, and never copied on.
+  Result<std::size_t> skip(std::uint64_t count) override;
 
  private:
   ByteReader& input_;
-  std::vector<std::byte> buffer_;
+  PageBuffer storage_;
+  std::span<std::byte> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };

@@ -43,7 +43,8 @@ class JsonWriter {
     return path(bytes);
   }
 
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // Room for the whole text: a large one on huge pages.
+  void reserve(std::size_t bytes);
   std::string take() { return std::move(out_); }
 
  private:

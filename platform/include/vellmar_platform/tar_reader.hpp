@@ -66,7 +66,7 @@ class TarReader final : public ByteReader {
   Result<std::size_t> read(std::span<std::byte> buffer) override;
 
  private:
-  Result<void> skip(std::uint64_t count);
+  Result<void> pass_over(std::uint64_t count);
   Result<bool> read_header(TarHeader& header);
   Result<std::string> read_long_name(std::uint64_t size);
   Result<void> read_pax(std::uint64_t size, std::optional<std::string>& path,

@@ -13,6 +13,9 @@ std::string_view trim_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Number of bytes below 0x80 at the start of text.
+std::size_t ascii_prefix_length(std::string_view text);
+
 bool has_nul(std::string_view text);
 
 // The value of a hex digit of either case; -1 for any other character.

@@ -7,6 +7,7 @@
 #include "vellmar_core/archive_format.hpp"
 #include "vellmar_core/entry_rules.hpp"
 #include "vellmar_platform/fd.hpp"
+#include "vellmar_platform/huge_pages.hpp"
 #include "vellmar_platform/text.hpp"
 
 namespace vellmar_core {
@@ -42,13 +43,14 @@ Result<ArchiveReport> list_zip(int fd) {
   }
   std::vector<EntryReport> entries;
   entries.reserve(reader.size());
+  vellmar_platform::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(EntryReport));
   for (;;) {
     auto more = walk->next();
     if (!more) return propagate(more);
     if (!*more) break;
     const std::size_t i = walk->index();
     const auto& info = reader.entry(i);
-    EntryReport e;
+    EntryReport& e = entries.emplace_back();
     e.name.assign(reader.name(i));
     e.entry_type = zip_entry_type(info, e.name);
     e.findings = analyse_path(e.name, e.entry_type);
@@ -62,7 +64,6 @@ Result<ArchiveReport> list_zip(int fd) {
     }
     e.size = u;
     e.compressed_size = c;
-    entries.push_back(std::move(e));
   }
   return finish_report(ArchiveFormat::Zip, std::move(entries));
 }
@@ -81,8 +82,12 @@ EntryType tar_entry_type(char flag) {
 Result<ArchiveReport> list_tar(int fd, ArchiveFormat format) {
   auto walk = review_walk(fd, format);
   if (!walk) return propagate(walk);
+  // How many entries there are shows only at the end of the walk. Room for the most that are kept
+  // is reserved at once, so that the list is never moved while it grows; untouched, the room is
+  // address space only, and memory is taken as entries are written.
   std::vector<EntryReport> entries;
-  entries.reserve(1024);
+  entries.reserve(kListingEntryLimit);
+  vellmar_platform::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(EntryReport));
   for (;;) {
     auto item = walk->next();
     if (item && !*item) break;
@@ -90,12 +95,11 @@ Result<ArchiveReport> list_tar(int fd, ArchiveFormat format) {
     if (entries.size() >= kListingEntryLimit) return fail(fmt::format("archive contains more than {} entries", kListingEntryLimit));
     if (!item) return propagate(item);
     const auto& t = *walk->tar_entry();
-    EntryReport e;
+    EntryReport& e = entries.emplace_back();
     e.name = vellmar_platform::lossy_utf8(t.path);
     e.entry_type = tar_entry_type(t.type_flag);
     e.size = t.size.value_or(0);
     e.findings = analyse_path(e.name, e.entry_type);
-    entries.push_back(std::move(e));
   }
   return finish_report(format, std::move(entries));
 }

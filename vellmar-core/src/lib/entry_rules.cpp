@@ -82,12 +82,6 @@ void for_each_part(std::string_view normalised, F&& f) {
 
 // Full Unicode lower-case mapping in the root locale (special casing, final sigma).
 std::string unicode_lower(const std::string& text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out = text;
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-  }
   UErrorCode err = U_ZERO_ERROR;
   std::u16string wide(text.size() + 1, u'\0');
   int32_t wide_len = 0;
@@ -113,17 +107,24 @@ std::string unicode_lower(const std::string& text) {
 
 std::vector<Finding> analyse_path(std::string_view name, EntryType type) {
   std::vector<Finding> out;
-  std::string normalised(name);
-  std::replace(normalised.begin(), normalised.end(), '\\', '/');
+  // Most names have no backslash and are their own normalised form.
+  const bool backslash = name.find('\\') != std::string_view::npos;
+  std::string copy;
+  if (backslash) {
+    copy.assign(name);
+    std::replace(copy.begin(), copy.end(), '\\', '/');
+  }
+  const std::string_view normalised = backslash ? std::string_view(copy) : name;
 
   if (type == EntryType::Special) out.push_back(make_finding(FindingCode::SpecialEntry));
 
   if (type == EntryType::File) {
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
-      std::string ext(name.substr(dot + 1));
-      if (ext.size() <= 8) {
-        for (char& c : ext) c = ascii_lower(c);
-        if (is_executable_extension(ext)) out.push_back(make_finding(FindingCode::Executable));
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && name.size() - dot - 1 <= 8) {
+      char lowered[8];
+      const std::string_view ext = name.substr(dot + 1);
+      std::transform(ext.begin(), ext.end(), lowered, ascii_lower);
+      if (is_executable_extension(std::string_view(lowered, ext.size()))) {
+        out.push_back(make_finding(FindingCode::Executable));
       }
     }
   }
@@ -144,7 +145,7 @@ std::vector<Finding> analyse_path(std::string_view name, EntryType type) {
   }
 
   if (has_display_control(name)) out.push_back(make_finding(FindingCode::DisplayControl));
-  if (name.find('\\') != std::string_view::npos) out.push_back(make_finding(FindingCode::Backslash));
+  if (backslash) out.push_back(make_finding(FindingCode::Backslash));
 
   for_each_part(normalised, [&](std::string_view part) {
     if (part.empty()) return true;
@@ -159,18 +160,34 @@ std::vector<Finding> analyse_path(std::string_view name, EntryType type) {
   return out;
 }
 
+// The output name into `out` (emptied first), so that one buffer serves a whole archive.
+void output_name_into(std::string& out, std::string_view name) {
+  out.clear();
+  bool ascii = true;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < name.size() && name[end] != '/' && name[end] != '\\') ++end;
+    const std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      ascii = ascii && vellmar_platform::ascii_prefix_length(part) == part.size();
+      out.append(part);
+    }
+    if (end == name.size()) break;
+    start = end + 1;
+  }
+  if (ascii) {
+    for (char& c : out) c = ascii_lower(c);
+  } else {
+    out = unicode_lower(out);
+  }
+}
+
 std::string output_name(std::string_view name) {
-  std::string joined;
-  joined.reserve(name.size());
-  std::string normalised(name);
-  std::replace(normalised.begin(), normalised.end(), '\\', '/');
-  for_each_part(normalised, [&](std::string_view part) {
-    if (part.empty() || part == ".") return true;
-    if (!joined.empty()) joined += '/';
-    joined.append(part);
-    return true;
-  });
-  return unicode_lower(joined);
+  std::string out;
+  output_name_into(out, name);
+  return out;
 }
 
 ArchiveReport finish_report(vellmar_platform::ArchiveFormat format, std::vector<EntryReport> entries) {
@@ -179,8 +196,9 @@ ArchiveReport finish_report(vellmar_platform::ArchiveFormat format, std::vector<
   const std::size_t n = entries.size();
   std::vector<std::pair<std::size_t, std::uint32_t>> keys(n);
   std::vector<char> empty(n), shared(n);
+  std::string o;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string o = output_name(entries[i].name);
+    output_name_into(o, entries[i].name);
     empty[i] = o.empty();
     keys[i] = {std::hash<std::string_view>{}(o), static_cast<std::uint32_t>(i)};
   }

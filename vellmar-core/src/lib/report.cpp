@@ -76,8 +76,15 @@ bool EntryReport::has_warning() const {
 }
 
 std::string to_json_text(const ReviewedArchive& r) {
+  // Room for the whole text at once: the keys, the longest type and two 20-digit numbers per
+  // entry, and the names and messages as they are (only escapes can make the text longer).
+  std::size_t room = 256;
+  for (const auto& e : r.report.entries) {
+    room += 120 + e.name.size();
+    for (const auto& f : e.findings) room += 72 + f.message.size();
+  }
   vellmar_platform::JsonWriter w;
-  w.reserve(64 + r.report.entries.size() * 96);
+  w.reserve(room);
   w.begin_object().field("format", format_text(r.report.format)).key("entries").begin_array();
   for (const auto& e : r.report.entries) {
     w.begin_object()
