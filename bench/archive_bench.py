@@ -62,7 +62,7 @@ def main():
     os.makedirs(store, exist_ok=True)
     made = [big_zip(store), small_zip(store)]
     measure = ""
-    for path in (os.path.join(here, "..", "ui", "e2e", "page_timing.js"), os.path.join(here, "archive_measure.js")):
+    for path in (os.path.join(here, "page_timing.js"), os.path.join(here, "archive_measure.js")):
         with open(path) as f:
             measure += f.read()
     s = harness.Session()

@@ -1,6 +1,6 @@
 // In-page timings for the archive benchmark, run in the real window through WebDriver's
 // execute_async_script: arguments are the folder of the archives, the large archive, the small
-// one, the number of rounds and the callback; it runs after ui/e2e/page_timing.js.
+// one, the number of rounds and the callback; it runs after page_timing.js.
 const [folder, big, small, rounds, done] = arguments;
 const bridge = window.__VELLMAR__;
 // The rows listed (drawn or not: only those near the view are drawn).

@@ -18,8 +18,8 @@ rounds = int(os.environ.get("VELLMAR_BENCH_RUNS", "15"))
 entries = int(os.environ.get("VELLMAR_BENCH_ENTRIES", "10000"))
 
 measure = ""
-for name in ("page_timing.js", "measure.js"):
-    with open(os.path.join(HERE, "..", "ui", "e2e", name)) as f:
+for name in ("page_timing.js", "ui_measure.js"):
+    with open(os.path.join(HERE, name)) as f:
         measure += f.read()
 
 with Session(binary=binary) as s:

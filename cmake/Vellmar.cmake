@@ -23,13 +23,20 @@ macro(vellmar_find_dependencies)
   endif()
 endmacro()
 
-# A component library made of every .cpp below the given source folders.
+# A component library made of every .cpp below the given source folders, except below EXCLUDE_DIRS
+# (a folder inside them that is a component of its own).
 function(vellmar_component name)
-  cmake_parse_arguments(C "" "" "SOURCE_DIRS;PUBLIC_LIBS" ${ARGN})
+  cmake_parse_arguments(C "" "" "SOURCE_DIRS;EXCLUDE_DIRS;PUBLIC_LIBS" ${ARGN})
   set(srcs)
   foreach(dir ${C_SOURCE_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND srcs ${found})
+  endforeach()
+  foreach(dir ${C_EXCLUDE_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    if(found)
+      list(REMOVE_ITEM srcs ${found})
+    endif()
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})

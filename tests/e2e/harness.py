@@ -1,4 +1,6 @@
-"""Drives the real application window for end-to-end tests.
+"""Drives the real application window for the end-to-end tests, the screenshots and the
+benchmarks: the processes around the program, the page by the names and texts a person sees, and
+the base of the window test cases.
 
     from harness import Session
     with Session() as s:          # Xvfb, WebKitWebDriver and the program with --automation
@@ -7,6 +9,7 @@
         s.sshd()                  # the real sshd fixture's details (started on first use)
         s.answer_file_dialog("Open File", "/path/to/file")  # types into a native file dialog
         s.drop_files(["/a", "/b"])  # drags files from another X client onto the window
+        click(s.driver, "Connect", dialog(s.driver, "Connect to a server"))
 
 Every process the session starts is stopped when it ends. The program runs with a private HOME
 and XDG data home; nothing outside loopback is contacted.
@@ -14,19 +17,24 @@ and XDG data home; nothing outside loopback is contacted.
 Environment: VELLMAR_BINARY (the program), VELLMAR_SSHD_FIXTURE (the fixture program).
 """
 
+import hashlib
 import json
 import os
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.common.by import By
 from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.support.ui import WebDriverWait
 
 IDENTIFIER = "com.halvornesystems.vellmar"
 
@@ -329,3 +337,243 @@ class Session:
         finally:
             source.terminate()
             source.wait(5)
+
+
+# ---- the page, by the names and texts a person sees ----------------------------------------
+
+# Generous: the window tests share a loaded machine with the other suites.
+WAIT = 60
+
+
+def _literal(text):
+    """An XPath string literal for any text (texts here carry ’ and quotes)."""
+    if "'" not in text:
+        return f"'{text}'"
+    if '"' not in text:
+        return f'"{text}"'
+    parts = text.split("'")
+    return "concat(" + ", \"'\", ".join(f"'{p}'" for p in parts) + ")"
+
+
+def until(driver, check, timeout=WAIT, what="condition"):
+    def attempt(_):
+        try:
+            return check()
+        except (StaleElementReferenceException, WebDriverException):
+            return None
+
+    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(attempt, f"timed out waiting for {what}")
+
+
+def button(driver, name, scope=None, timeout=WAIT):
+    """The visible button whose accessible name (label or text) is `name`."""
+    root = scope or driver
+    path = f".//button[@aria-label={_literal(name)} or (not(@aria-label) and normalize-space(.)={_literal(name)})]"
+
+    def find():
+        found = root.find_elements(By.XPATH, path)
+        # WebDriver's visibility test can miss a button whose label is cut with an ellipsis.
+        return next((e for e in found if e.is_displayed()), found[0] if found else None)
+
+    return until(driver, find, timeout, f"button {name!r}")
+
+
+def click(driver, name, scope=None):
+    element = button(driver, name, scope)
+    until(driver, element.is_enabled, what=f"{name!r} enabled")
+    element.click()
+    return element
+
+
+def field(driver, label, scope=None):
+    """The input named by a label's text, wrapping it or pointing at it."""
+    root = scope or driver
+    text = _literal(label)
+    path = (
+        f".//label[normalize-space(span)={text}]//input | .//label[normalize-space(.)={text}]//input"
+        f" | .//input[@id=//label[normalize-space(.)={text}]/@for] | .//input[@aria-label={text}]"
+    )
+    return until(driver, lambda: root.find_element(By.XPATH, path), what=f"field {label!r}")
+
+
+def type_into(driver, label, text, scope=None):
+    element = field(driver, label, scope)
+    element.clear()
+    element.send_keys(text)
+    return element
+
+
+def dialog(driver, title, timeout=WAIT):
+    path = f"//dialog[@open][.//h2[normalize-space(.)={_literal(title)}]]"
+    return until(driver, lambda: driver.find_element(By.XPATH, path), timeout, f"dialog {title!r}")
+
+
+def no_dialog(driver, timeout=WAIT):
+    until(driver, lambda: not driver.find_elements(By.XPATH, "//dialog[@open]"), timeout, "no open dialog")
+
+
+def text_of(driver, css):
+    return driver.execute_script("return document.querySelector(arguments[0])?.textContent ?? ''", css)
+
+
+def wait_text(driver, css, expected, timeout=WAIT):
+    return until(driver, lambda: expected in text_of(driver, css), timeout, f"{expected!r} in {css}")
+
+
+def content(driver, element):
+    """An element's text content (WebDriver's visible-text rule drops text cut with an ellipsis)."""
+    return driver.execute_script("return arguments[0].textContent", element)
+
+
+def pane(driver, remote):
+    name = "Remote files" if remote else "Local files"
+    return driver.find_element(By.CSS_SELECTOR, f'section.file-pane[aria-label="{name}"]')
+
+
+def row_names(driver, remote):
+    return driver.execute_script(
+        "return [...arguments[0].querySelectorAll('tbody .file-name')].map((e) => e.textContent)", pane(driver, remote))
+
+
+def row(driver, remote, name, timeout=WAIT):
+    path = f".//button[contains(@class,'file-name')][@title={_literal(name)}]"
+    return until(driver, lambda: pane(driver, remote).find_element(By.XPATH, path), timeout, f"row {name!r}")
+
+
+def entry_box(driver, name, timeout=WAIT):
+    """The checkbox "Select {name}" of the archive's entry table. Only rows near the view are
+    drawn, so this scrolls the list down from the top, as a person looking for the row would,
+    until the row is there, and brings it into the middle of the list."""
+    label = "Select " + name
+    script = """
+        const [label, done] = arguments;
+        const table = document.querySelector('.entry-table');
+        const find = () => [...table.querySelectorAll('input[type=checkbox]')].find((b) => b.getAttribute('aria-label') === label);
+        const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        (async () => {
+          let box = find();
+          if (!box) {
+            table.scrollTop = 0;
+            await frame();
+            while (!(box = find()) && table.scrollTop + table.clientHeight < table.scrollHeight) {
+              table.scrollTop += table.clientHeight / 2;
+              await frame();
+            }
+          }
+          if (box) {
+            box.scrollIntoView({block: 'center'});
+            await frame();
+          }
+          done(find() ?? null);
+        })();"""
+    return until(driver, lambda: driver.execute_async_script(script, label), timeout, f"the entry {name!r}")
+
+
+def local_storage(driver, key):
+    return driver.execute_script("return window.localStorage.getItem(arguments[0])", key)
+
+
+def settle(seconds=0.2):
+    time.sleep(seconds)
+
+
+class GtkTheme:
+    """The desktop's GTK theme under Xvfb, served by xsettingsd, so a test can switch it while the
+    program runs, as a person switches the desktop to its dark variant."""
+
+    def __init__(self, env, dark=False):
+        handle, self.path = tempfile.mkstemp(suffix=".conf", prefix="vellmar-xsettings-")
+        os.close(handle)
+        self._write(dark)
+        self.proc = subprocess.Popen(["xsettingsd", "-c", self.path], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _write(self, dark):
+        with open(self.path, "w") as f:
+            f.write('Net/ThemeName "Adwaita-dark"\n' if dark else 'Net/ThemeName "Adwaita"\n')
+
+    def set_dark(self, dark):
+        self._write(dark)
+        self.proc.send_signal(1)  # SIGHUP: xsettingsd reads its file again and tells every client
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        os.unlink(self.path)
+
+
+# ---- what the program leaves on disk ----------------------------------------------------------
+
+def stored_items(session):
+    """The page's local storage as the web view left it on disk: key -> text."""
+    folder = session.local_storage_folder()
+    items = {}
+    for name in os.listdir(folder):
+        if not name.endswith(".localstorage"):
+            continue
+        with sqlite3.connect(f"file:{os.path.join(folder, name)}?mode=ro", uri=True) as db:
+            for key, value in db.execute("SELECT key, value FROM ItemTable"):
+                items[key] = value.decode("utf-16-le") if isinstance(value, bytes) else value
+    return items
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+# ---- window test cases ------------------------------------------------------------------------
+
+class WindowTest(unittest.TestCase):
+    """A case with a program of its own, and the steps through the interface that many cases take."""
+
+    def start(self, prepare_home=None, before_app=None):
+        session = Session()
+        self.addCleanup(session.close)
+        if prepare_home:
+            prepare_home(session.home)
+        session.display = Display()
+        if before_app:
+            before_app(session)
+        session.start_app()
+        self.addCleanup(self.describe_failure, session)
+        return session
+
+    def describe_failure(self, session):
+        # What the window showed and what the program wrote, when a step failed, for the test log.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None or not any(test is self for test, _ in result.errors + result.failures):
+            return
+        if session.driver is not None:
+            try:
+                print("\nwindow text at failure:\n" + session.driver.execute_script("return document.body.innerText"))
+            except Exception as error:  # noqa: BLE001 - the window may be gone
+                print(f"\nno window text: {error!r}")
+        try:
+            with open(os.path.join(session.root, "app.log"), errors="replace") as f:
+                print("program output:\n" + "".join(f.readlines()[-40:]))
+        except OSError:
+            pass
+
+    def close_welcome(self, d):
+        click(d, "Browse local files", dialog(d, "What would you like to do first?"))
+        no_dialog(d)
+
+    def fill_connect(self, d, port, user, password, host="127.0.0.1"):
+        box = dialog(d, "Connect to a server")
+        type_into(d, "Host", host, box)
+        type_into(d, "Username", user, box)
+        type_into(d, "Port", str(port), box)
+        click(d, "Password", box)
+        type_into(d, "Session password", password, box)
+        return box
+
+    def trust(self, d, title="Verify this server", submit="Trust and connect"):
+        box = dialog(d, title)
+        field(d, "I verified this fingerprint.", box).click()
+        click(d, submit, box)
+        return box
+
+    def offered(self, box):
+        code = box.find_element(By.XPATH, ".//div[@class='fingerprint'][contains(., 'Offered fingerprint')]/code")
+        return code.get_attribute("textContent")

@@ -9,7 +9,7 @@ scrolled, and flagged only), its extraction confirmation, an archive waiting to 
 creating a ZIP from three sources; the Settings view with two bookmarks, and with the font
 licences open.
 
-    VELLMAR_BINARY=... VELLMAR_SSHD_FIXTURE=... ui/e2e/screenshots.py [folder]
+    VELLMAR_BINARY=... VELLMAR_SSHD_FIXTURE=... tests/e2e/screenshots.py [folder]
 
 The pictures go to the folder (default build/screenshots, which git ignores)."""
 
@@ -25,12 +25,9 @@ import uuid
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
-import pages  # noqa: E402
-from harness import Display, Session  # noqa: E402
-from pages import GtkTheme, click, dialog, field, no_dialog, row, type_into, until  # noqa: E402
+import harness  # noqa: E402
+from harness import Display, GtkTheme, Session, click, dialog, field, no_dialog, row, type_into, until  # noqa: E402
 
 SIZES = [(1320, 820), (980, 680)]
 
@@ -47,7 +44,7 @@ Gdk.pixbuf_get_from_window(root, x, y, w, h).savev(sys.argv[1], "png", [], [])
 
 def shot(session, path):
     session.xdotool("mousemove", "0", "0")  # no hover look or tooltip in the picture
-    pages.settle(0.3)
+    harness.settle(0.3)
     rect = session.driver.get_window_rect()
     geometry = [str(rect[k]) for k in ("x", "y", "width", "height")]
     subprocess.run(["/usr/bin/python3", "-c", GRAB, path, *geometry], env=session.env(), check=True)
@@ -69,7 +66,7 @@ def look(session, theme, width, height, dark):
     name = "dark" if dark else "light"
     until(d, lambda: d.execute_script("return document.documentElement.dataset.theme") == name,
           what=f"the {name} theme")
-    pages.settle(0.4)
+    harness.settle(0.4)
     return name
 
 
@@ -99,7 +96,7 @@ def local_row(driver, name):
 
 def nav(driver, name):
     press(driver, until(driver, lambda: driver.find_element(
-        pages.By.XPATH, f"//aside//button[normalize-space(span[1])='{name}']"), what=f"the {name} button"))
+        harness.By.XPATH, f"//aside//button[normalize-space(span[1])='{name}']"), what=f"the {name} button"))
 
 
 def write_archive(path):
@@ -181,15 +178,15 @@ def main():
 
         # The welcome dialog of a first start, over the listed home folder.
         dialog(d, "What would you like to do first?")
-        until(d, lambda: "205 items" in pages.content(d, pages.pane(d, False)), what="205 local entries")
+        until(d, lambda: "205 items" in harness.content(d, harness.pane(d, False)), what="205 local entries")
         # The window's first frames may not have reached the screen yet; a resize draws it anew.
         d.set_window_size(*SIZES[1])
         variants(s, theme, out, "welcome")
         click(d, "Browse local files", dialog(d, "What would you like to do first?"))
         no_dialog(d)
-        until(d, lambda: "205 items" in pages.content(d, pages.pane(d, False)), what="205 local entries")
+        until(d, lambda: "205 items" in harness.content(d, harness.pane(d, False)), what="205 local entries")
         nav(d, "Archives")
-        until(d, lambda: "Inspect an archive" in pages.text_of(d, ".archive-detail"), what="the empty workspace")
+        until(d, lambda: "Inspect an archive" in harness.text_of(d, ".archive-detail"), what="the empty workspace")
         variants(s, theme, out, "archives-empty")
         nav(d, "Files")
 
@@ -202,7 +199,7 @@ def main():
                          "window.__old = 1; location.reload();",
                          json.dumps(seeded_jobs(s.home, work, target)), json.dumps(bookmarks))
         until(d, lambda: not d.execute_script("return window.__old") and
-              "205 items" in pages.content(d, pages.pane(d, False)), what="the page again")
+              "205 items" in harness.content(d, harness.pane(d, False)), what="the page again")
 
         click(d, "Quick Connect")
         box = dialog(d, "Connect to a server")
@@ -212,27 +209,27 @@ def main():
         click(d, "Password", box)
         type_into(d, "Session password", sshd["password"], box)
         variants(s, theme, out, "connect")
-        press(d, pages.button(d, "Connect", box))
+        press(d, harness.button(d, "Connect", box))
         # The trust stage once the server's key is there, not while it is still being fetched.
         box = dialog(d, "Verify this server")
-        pages.button(d, "Trust and connect", box)
+        harness.button(d, "Trust and connect", box)
         variants(s, theme, out, "trust")
         press(d, field(d, "I verified this fingerprint.", box))
-        press(d, pages.button(d, "Trust and connect", box))
+        press(d, harness.button(d, "Trust and connect", box))
         no_dialog(d)
         d.execute_script("arguments[0].closest('tr').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))",
                          row(d, True, os.path.basename(work)))
-        until(d, lambda: "14 items" in pages.content(d, pages.pane(d, True)), what="the remote folder")
+        until(d, lambda: "14 items" in harness.content(d, harness.pane(d, True)), what="the remote folder")
         press(d, row(d, False, "Project 03"))
         press(d, row(d, True, "server-log-03.txt"))
 
-        press(d, pages.button(d, "Download selected remote file"))
+        press(d, harness.button(d, "Download selected remote file"))
         dialog(d, "Download this file?")
         variants(s, theme, out, "transfer")
-        press(d, pages.button(d, "Cancel", dialog(d, "Download this file?")))
-        press(d, pages.button(d, "Connections"))
+        press(d, harness.button(d, "Cancel", dialog(d, "Download this file?")))
+        press(d, harness.button(d, "Connections"))
         variants(s, theme, out, "connections")
-        press(d, pages.button(d, "Files"))
+        press(d, harness.button(d, "Files"))
         press(d, row(d, False, "Project 03"))
         press(d, row(d, True, "server-log-03.txt"))
         variants(s, theme, out, "files")
@@ -241,8 +238,8 @@ def main():
         for name in ("large-upload.bin", "queued-upload.txt"):
             nav(d, "Files")  # a queued transfer shows the Transfers view
             local_row(d, name)
-            press(d, pages.button(d, "Upload selected local file"))
-            press(d, pages.button(d, "Add to queue", dialog(d, "Upload this file?")))
+            press(d, harness.button(d, "Upload selected local file"))
+            press(d, harness.button(d, "Add to queue", dialog(d, "Upload this file?")))
             no_dialog(d)
         nav(d, "Files")
         search(d, "")
@@ -255,51 +252,51 @@ def main():
         nav(d, "Files")
         for name in ("photos-2025.zip", "old-backup.tar", "site-release.tar.gz"):
             local_row(d, name)
-            press(d, pages.button(d, "Inspect archive"))
-            until(d, lambda: pages.text_of(d, ".archive-heading h2") == name, what=f"the inspection of {name}")
+            press(d, harness.button(d, "Inspect archive"))
+            until(d, lambda: harness.text_of(d, ".archive-heading h2") == name, what=f"the inspection of {name}")
             nav(d, "Files")
         search(d, "")
         nav(d, "Archives")
         for name in ("site/deploy.sh", "site/assets/images/photo-01.jpg", "site/pages/chapter-2/index.html"):
-            press(d, pages.entry_box(d, name))
-        until(d, lambda: pages.text_of(d, ".filterbar .small") == "3 selected", what="three selected")
-        entries = d.find_element(pages.By.CSS_SELECTOR, ".entry-table")
+            press(d, harness.entry_box(d, name))
+        until(d, lambda: harness.text_of(d, ".filterbar .small") == "3 selected", what="three selected")
+        entries = d.find_element(harness.By.CSS_SELECTOR, ".entry-table")
         d.execute_script("arguments[0].scrollTop = 0", entries)
         variants(s, theme, out, "archives-inspect")
         d.execute_script("arguments[0].scrollTop = arguments[0].scrollHeight / 2", entries)
         variants(s, theme, out, "archives-scrolled")
         d.execute_script("arguments[0].scrollTop = 0", entries)
-        press(d, pages.button(d, "Flagged · 4"))
-        until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, ".entry-table .entry-path")) == 4,
+        press(d, harness.button(d, "Flagged · 4"))
+        until(d, lambda: len(d.find_elements(harness.By.CSS_SELECTOR, ".entry-table .entry-path")) == 4,
               what="the flagged rows")
         variants(s, theme, out, "archives-flagged")
-        press(d, pages.button(d, "All · 37"))
-        press(d, pages.button(d, "Extract 3 selected…"))
+        press(d, harness.button(d, "All · 37"))
+        press(d, harness.button(d, "Extract 3 selected…"))
         s.answer_file_dialog("Open Folder", s.home)
         dialog(d, "Extract 3 selected entries?")
         variants(s, theme, out, "archives-extract")
-        press(d, pages.button(d, "Cancel", dialog(d, "Extract 3 selected entries?")))
+        press(d, harness.button(d, "Cancel", dialog(d, "Extract 3 selected entries?")))
         no_dialog(d)
 
         # Create: three sources dropped on the window.
-        press(d, pages.button(d, "Create"))
+        press(d, harness.button(d, "Create"))
         s.drop_files([os.path.join(s.home, n) for n in ("Project 05", "notes from the meeting 001.txt", "report-018.zip")],
                      at=(700, 400))
-        until(d, lambda: "ZIP · 3 sources" in pages.text_of(d, ".create-page"), what="the dropped sources")
+        until(d, lambda: "ZIP · 3 sources" in harness.text_of(d, ".create-page"), what="the dropped sources")
         variants(s, theme, out, "archives-create")
 
         # An archive inspected before its upload, waiting to be sent.
         nav(d, "Files")
         local_row(d, "site-release.tar.gz")
-        press(d, pages.button(d, "Upload selected local file"))
-        until(d, lambda: "Send this inspected archive?" in pages.text_of(d, ".archive-detail"), what="the waiting archive")
+        press(d, harness.button(d, "Upload selected local file"))
+        until(d, lambda: "Send this inspected archive?" in harness.text_of(d, ".archive-detail"), what="the waiting archive")
         variants(s, theme, out, "archives-waiting")
-        press(d, pages.button(d, "Cancel upload"))
+        press(d, harness.button(d, "Cancel upload"))
         nav(d, "Files")
         search(d, "")
 
         nav(d, "Settings")
-        until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, ".bookmark")) == 2, what="the bookmarks")
+        until(d, lambda: len(d.find_elements(harness.By.CSS_SELECTOR, ".bookmark")) == 2, what="the bookmarks")
         variants(s, theme, out, "settings")
         d.execute_script("document.querySelector('details.font-licenses').open = true")
         variants(s, theme, out, "settings-licenses")

@@ -5,26 +5,19 @@ and a download through the transfer dialog, the core's authentication text, a na
 right-to-left override, names that are not UTF-8 through the page's bridge and storage, and the
 theme following GTK."""
 
-import hashlib
 import json
 import os
 import shutil
 import socket
-import sqlite3
 import subprocess
-import sys
 import tempfile
 import threading
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-
-import pages  # noqa: E402
-from harness import Display, Session, Sshd  # noqa: E402
-from pages import GtkTheme, click, dialog, field, no_dialog, row, row_names, type_into, until, wait_text  # noqa: E402
+import harness
+from harness import (GtkTheme, Sshd, WindowTest, click, dialog, field, no_dialog, row, row_names, sha256, stored_items,
+                     type_into, until, wait_text)
 
 PROFILE_KEY = "vellmar.connection-profile.v1"
 
@@ -87,19 +80,6 @@ def served_fingerprint(port):
     return out.split()[1]
 
 
-def stored_items(session):
-    """The page's local storage as the web view left it on disk: key -> text."""
-    folder = session.local_storage_folder()
-    items = {}
-    for name in os.listdir(folder):
-        if not name.endswith(".localstorage"):
-            continue
-        with sqlite3.connect(f"file:{os.path.join(folder, name)}?mode=ro", uri=True) as db:
-            for key, value in db.execute("SELECT key, value FROM ItemTable"):
-                items[key] = value.decode("utf-16-le") if isinstance(value, bytes) else value
-    return items
-
-
 def raw_storage(session):
     data = b""
     folder = session.local_storage_folder()
@@ -107,64 +87,6 @@ def raw_storage(session):
         with open(os.path.join(folder, name), "rb") as f:
             data += f.read()
     return data
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.file_digest(f, "sha256").hexdigest()
-
-
-class WindowTest(unittest.TestCase):
-    def start(self, prepare_home=None, before_app=None):
-        session = Session()
-        self.addCleanup(session.close)
-        if prepare_home:
-            prepare_home(session.home)
-        session.display = Display()
-        if before_app:
-            before_app(session)
-        session.start_app()
-        self.addCleanup(self.describe_failure, session)
-        return session
-
-    def describe_failure(self, session):
-        # What the window showed and what the program wrote, when a step failed, for the test log.
-        result = getattr(getattr(self, "_outcome", None), "result", None)
-        if result is None or not any(test is self for test, _ in result.errors + result.failures):
-            return
-        if session.driver is not None:
-            try:
-                print("\nwindow text at failure:\n" + session.driver.execute_script("return document.body.innerText"))
-            except Exception as error:  # noqa: BLE001 - the window may be gone
-                print(f"\nno window text: {error!r}")
-        try:
-            with open(os.path.join(session.root, "app.log"), errors="replace") as f:
-                print("program output:\n" + "".join(f.readlines()[-40:]))
-        except OSError:
-            pass
-
-    def close_welcome(self, d):
-        click(d, "Browse local files", dialog(d, "What would you like to do first?"))
-        no_dialog(d)
-
-    def fill_connect(self, d, port, user, password, host="127.0.0.1"):
-        box = dialog(d, "Connect to a server")
-        type_into(d, "Host", host, box)
-        type_into(d, "Username", user, box)
-        type_into(d, "Port", str(port), box)
-        click(d, "Password", box)
-        type_into(d, "Session password", password, box)
-        return box
-
-    def trust(self, d, title="Verify this server", submit="Trust and connect"):
-        box = dialog(d, title)
-        field(d, "I verified this fingerprint.", box).click()
-        click(d, submit, box)
-        return box
-
-    def offered(self, box):
-        code = box.find_element(pages.By.XPATH, ".//div[@class='fingerprint'][contains(., 'Offered fingerprint')]/code")
-        return code.get_attribute("textContent")
 
 
 class ConnectionAndFiles(WindowTest):
@@ -205,13 +127,13 @@ class ConnectionAndFiles(WindowTest):
         self.assertEqual(self.offered(box), sshd["fingerprint"])
         field(d, "I verified this fingerprint.", box).click()
         click(d, "Trust and connect", box)
-        alert = until(d, lambda: box.find_element(pages.By.CSS_SELECTOR, ".inline-error"), what="the inline error")
+        alert = until(d, lambda: box.find_element(harness.By.CSS_SELECTOR, ".inline-error"), what="the inline error")
         core = s.invoke("list_remote", {"profile": {"host": "127.0.0.1", "port": sshd["port"], "username": user,
                                                     "expectedFingerprint": sshd["fingerprint"],
                                                     "password": "not-the-password"}, "path": "."})
         self.assertFalse(core["ok"])
-        self.assertEqual(pages.content(d, alert), core["error"])
-        self.assertIsNone(pages.local_storage(d, PROFILE_KEY))
+        self.assertEqual(harness.content(d, alert), core["error"])
+        self.assertIsNone(harness.local_storage(d, PROFILE_KEY))
         dialog(d, "Verify this server")
         click(d, "Don’t connect", box)
         no_dialog(d)
@@ -230,12 +152,12 @@ class ConnectionAndFiles(WindowTest):
         # Into the private remote folder; an upload through the transfer dialog.
         # Select, then "Open folder": a double click can arrive as two clicks on a loaded machine.
         row(d, True, os.path.basename(work)).click()
-        click(d, "Open folder", pages.pane(d, True))
+        click(d, "Open folder", harness.pane(d, True))
         until(d, lambda: "download-me.bin" in row_names(d, True), what="the remote folder")
         row(d, False, "upload-me.bin").click()
         click(d, "Upload selected local file")
         box = dialog(d, "Upload this file?")
-        self.assertIn(f"127.0.0.1 · ./{os.path.basename(work)}/upload-me.bin", pages.content(d, box))
+        self.assertIn(f"127.0.0.1 · ./{os.path.basename(work)}/upload-me.bin", harness.content(d, box))
         click(d, "Add to queue", box)
         no_dialog(d)
         wait_text(d, ".log-line", "Upload complete · upload-me.bin · 293 KB", timeout=60)
@@ -248,7 +170,7 @@ class ConnectionAndFiles(WindowTest):
         row(d, True, "download-me.bin").click()
         click(d, "Download selected remote file")
         box = dialog(d, "Download this file?")
-        self.assertIn(f"To{os.path.join(s.home, 'download-me.bin')}", pages.content(d, box))
+        self.assertIn(f"To{os.path.join(s.home, 'download-me.bin')}", harness.content(d, box))
         click(d, "Add to queue", box)
         no_dialog(d)
         wait_text(d, ".log-line", "Download complete · download-me.bin · 195.3 KB", timeout=60)
@@ -286,7 +208,7 @@ class ConnectionAndFiles(WindowTest):
         click(d, "Connect", dialog(d, "Connect to a server"))
         self.trust(d)
         no_dialog(d)
-        until(d, lambda: "Server home" in pages.content(d, pages.pane(d, True)), what="the connected remote pane")
+        until(d, lambda: "Server home" in harness.content(d, harness.pane(d, True)), what="the connected remote pane")
 
         # The same host and port now answer with another key.
         forward.target = second.details["port"]
@@ -295,13 +217,13 @@ class ConnectionAndFiles(WindowTest):
         self.assertEqual(field(d, "Session password", box).get_attribute("value"), password)
         click(d, "Connect", box)
         box = dialog(d, "Server host key changed")
-        self.assertIn(first["fingerprint"], pages.content(d, box))
+        self.assertIn(first["fingerprint"], harness.content(d, box))
         self.assertEqual(self.offered(box), second.details["fingerprint"])
         self.assertEqual(self.offered(box), served_fingerprint(forward.port))
-        self.assertIn("No server connected", pages.content(d, pages.pane(d, True)))
+        self.assertIn("No server connected", harness.content(d, harness.pane(d, True)))
         click(d, "Don’t connect", box)
         no_dialog(d)
-        self.assertEqual(json.loads(pages.local_storage(d, PROFILE_KEY))["expectedFingerprint"], first["fingerprint"])
+        self.assertEqual(json.loads(harness.local_storage(d, PROFILE_KEY))["expectedFingerprint"], first["fingerprint"])
 
         # Replacing it: the disconnect dropped the password, so it is typed again.
         click(d, "Quick Connect")
@@ -315,7 +237,7 @@ class ConnectionAndFiles(WindowTest):
         self.trust(d, "Server host key changed", "Replace key and connect")
         no_dialog(d)
         wait_text(d, ".log-line", "host key verified")
-        self.assertEqual(json.loads(pages.local_storage(d, PROFILE_KEY))["expectedFingerprint"],
+        self.assertEqual(json.loads(harness.local_storage(d, PROFILE_KEY))["expectedFingerprint"],
                          second.details["fingerprint"])
 
 
@@ -378,7 +300,7 @@ class DisguisedNames(WindowTest):
         self.assertEqual(self.laid_out(name), INVOICE_SHOWN)
         self.assertEqual(name.get_attribute("title"), INVOICE_SHOWN)
         name.click()
-        strip = d.find_element(pages.By.CSS_SELECTOR, ".selected-name")
+        strip = d.find_element(harness.By.CSS_SELECTOR, ".selected-name")
         self.assertEqual(self.laid_out(strip), INVOICE_SHOWN)
 
         click(d, "Quick Connect")
@@ -387,19 +309,19 @@ class DisguisedNames(WindowTest):
         self.trust(d)
         no_dialog(d)
         row(d, True, os.path.basename(work)).click()
-        click(d, "Open folder", pages.pane(d, True))
-        until(d, lambda: "0 items" in pages.content(d, pages.pane(d, True)), what="the empty remote folder")
+        click(d, "Open folder", harness.pane(d, True))
+        until(d, lambda: "0 items" in harness.content(d, harness.pane(d, True)), what="the empty remote folder")
 
         row(d, False, INVOICE_SHOWN).click()
         click(d, "Upload selected local file")
         box = dialog(d, "Upload this file?")
-        terms = box.find_elements(pages.By.CSS_SELECTOR, "dd")
+        terms = box.find_elements(harness.By.CSS_SELECTOR, "dd")
         self.assertEqual(self.laid_out(terms[0]), os.path.join(s.home, INVOICE_SHOWN))
         self.assertEqual(self.laid_out(terms[1]), f"127.0.0.1 · ./{os.path.basename(work)}/{INVOICE_SHOWN}")
         click(d, "Add to queue", box)
         no_dialog(d)
         wait_text(d, ".log-line", f"Upload complete · {INVOICE_SHOWN} · 4.9 KB", timeout=60)
-        card = d.find_element(pages.By.CSS_SELECTOR, "article.job .job-body strong")
+        card = d.find_element(harness.By.CSS_SELECTOR, "article.job .job-body strong")
         self.assertEqual(self.laid_out(card), INVOICE_SHOWN)
 
         # The server got the file under its exact name, and its pane spells that name out too.
@@ -430,7 +352,7 @@ class NamesThatAreNotUtf8(WindowTest):
         until(d, lambda: shown in row_names(d, False), what="the Latin-1 folder")
         # Opened in the pane: the folder's path goes back to the core as the listing gave it.
         row(d, False, shown).click()
-        click(d, "Open folder", pages.pane(d, False))
+        click(d, "Open folder", harness.pane(d, False))
         until(d, lambda: row_names(d, False) == ["x\ufffd.txt", "x\ufffd.txt"], what="the folder's two rows")
 
         # Each row's path, sent with JSON.stringify and kept in local storage on the way, names its
@@ -472,7 +394,7 @@ class Theme(WindowTest):
         until(d, lambda: theme() == ["light", "rgb(255, 255, 255)"], what="the light theme")
         desktop["theme"].set_dark(True)
         until(d, lambda: theme() == ["dark", "rgb(26, 26, 26)"], what="the dark theme")
-        self.assertEqual(pages.local_storage(d, "vellmar.theme"), '"system"')
+        self.assertEqual(harness.local_storage(d, "vellmar.theme"), '"system"')
         desktop["theme"].set_dark(False)
         until(d, lambda: theme() == ["light", "rgb(255, 255, 255)"], what="the light theme again")
 

@@ -7,7 +7,6 @@ shows whole inside its row; checkboxes take the theme's colours."""
 import io
 import os
 import re
-import sys
 import tarfile
 import time
 import unittest
@@ -17,15 +16,10 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-
-import pages  # noqa: E402
-from pages import click, row, until  # noqa: E402
+import harness  # noqa: E402
+from harness import WindowTest, click, row, until  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
-from test_window import WindowTest  # noqa: E402
 
 SIZES = [(980, 680), (1320, 820)]
 LONG = "assets/" + "a-name-that-goes-on-and-on-without-a-single-break-" * 5 + "end.txt"
@@ -170,8 +164,8 @@ class MinimumSize(WindowTest):
         s = self.start(fill_home)
         d = s.driver
         self.close_welcome(d)
-        until(d, lambda: "65 items" in pages.content(d, pages.pane(d, False)), what="the home listing")
-        until(d, lambda: pages.text_of(d, ".workspace-line .mono") != "", what="the version")
+        until(d, lambda: "65 items" in harness.content(d, harness.pane(d, False)), what="the home listing")
+        until(d, lambda: harness.text_of(d, ".workspace-line .mono") != "", what="the version")
         for width, height in SIZES:
             set_size(d, width, height)
             cut = d.execute_script("""
@@ -202,7 +196,7 @@ class MinimumSize(WindowTest):
                 set_theme(d, "dark")
                 click(d, "Files")
                 until(d, lambda: row(d, False, "Folder"), what="the pane again")
-            d.execute_script("arguments[0].focus()", pages.button(d, "Choose folder"))
+            d.execute_script("arguments[0].focus()", harness.button(d, "Choose folder"))
             keys = ActionChains(d)
             colours = set()
             for _ in range(40):
@@ -223,13 +217,13 @@ class MinimumSize(WindowTest):
         d = s.driver
         self.close_welcome(d)
         set_size(d, *SIZES[0])
-        pages.type_into(d, "Find in both panes", "release-bundle")
+        harness.type_into(d, "Find in both panes", "release-bundle")
         row(d, False, ARCHIVE).click()
         click(d, "Inspect archive")
-        until(d, lambda: pages.text_of(d, ".archive-heading h2") == ARCHIVE, what="the inspection")
-        extract = pages.button(d, "Extract 0 selected…")
-        count = d.find_element(pages.By.CSS_SELECTOR, ".filterbar .small")
-        first = d.find_element(pages.By.XPATH, f"//input[@aria-label={pages._literal('Select ' + LONG)}]")
+        until(d, lambda: harness.text_of(d, ".archive-heading h2") == ARCHIVE, what="the inspection")
+        extract = harness.button(d, "Extract 0 selected…")
+        count = d.find_element(harness.By.CSS_SELECTOR, ".filterbar .small")
+        first = d.find_element(harness.By.XPATH, f"//input[@aria-label={harness._literal('Select ' + LONG)}]")
 
         # As it opens, before anything is scrolled.
         self.assertEqual([s for s in d.execute_script(SCROLLERS, first) if s["top"] != 0], [])
@@ -237,20 +231,20 @@ class MinimumSize(WindowTest):
         self.assert_in_view(d, count, "the selection count as the archive opens")
         # One scroll area for the entries.
         self.assertEqual([s["name"] for s in d.execute_script(SCROLLERS, first)], ["entry-table"])
-        table = d.find_element(pages.By.CSS_SELECTOR, ".entry-table")
+        table = d.find_element(harness.By.CSS_SELECTOR, ".entry-table")
         length = d.execute_script("return arguments[0].scrollHeight", table)
 
         # Rows found and ticked by their labels, also far below the view and after "Show more
         # entries"; the list is as long before its rows have been in view as after.
         click(d, "Show more entries (250 remaining)")
-        far = pages.entry_box(d, "data/part-2/file-299.bin")
+        far = harness.entry_box(d, "data/part-2/file-299.bin")
         far.click()
         until(d, lambda: count.text == "1 selected", what="one selected")
         self.assertTrue(far.is_selected())
         self.assertTrue(d.execute_script(AT_CENTRE, far)["hit"])
-        pages.entry_box(d, LONG).click()
+        harness.entry_box(d, LONG).click()
         until(d, lambda: count.text == "2 selected", what="two selected")
-        extract = pages.button(d, "Extract 2 selected…")
+        extract = harness.button(d, "Extract 2 selected…")
         longer = d.execute_script("return arguments[0].scrollHeight", table)
         self.assertGreater(longer, length)
         walked = d.execute_async_script("""
@@ -268,13 +262,13 @@ class MinimumSize(WindowTest):
             set_size(d, width, height)
             for where in ("0", "arguments[0].scrollHeight / 2", "arguments[0].scrollHeight"):
                 d.execute_script(f"arguments[0].scrollTop = {where}", table)
-                pages.settle(0.1)
+                harness.settle(0.1)
                 self.assert_in_view(d, extract, f"the extract action at {width} x {height}, scrolled to {where}")
                 self.assert_in_view(d, count, f"the selection count at {width} x {height}, scrolled to {where}")
                 self.assertEqual(d.execute_script("""
                     return [...document.querySelectorAll('.entry-size')].filter(c => c.getBoundingClientRect().height > 0
                       && c.scrollWidth > c.clientWidth).map(c => c.textContent)"""), [])
-            drawn = d.find_element(pages.By.CSS_SELECTOR, ".entry-rows .entry-row")
+            drawn = d.find_element(harness.By.CSS_SELECTOR, ".entry-rows .entry-row")
             self.assertEqual([s["name"] for s in d.execute_script(SCROLLERS, drawn)], ["entry-table"])
 
         # The keyboard along the row boxes, down and back up: each ring whole and clear of the
@@ -282,7 +276,7 @@ class MinimumSize(WindowTest):
         set_size(d, *SIZES[0])
         d.execute_script("arguments[0].scrollTop = 0", table)
         d.execute_script("arguments[0].focus()", d.find_element(
-            pages.By.XPATH, "//input[@aria-label='Select all eligible entries in this view']"))
+            harness.By.XPATH, "//input[@aria-label='Select all eligible entries in this view']"))
         keys = ActionChains(d)
         for _ in range(30):
             keys.send_keys(Keys.TAB).perform()
@@ -298,8 +292,8 @@ class MinimumSize(WindowTest):
         for theme in ("light", "dark"):
             set_theme(d, theme)
             click(d, "Archives")
-            pages.settle(0.3)
-            looks[theme] = {name: pixels(pages.entry_box(d, entry).screenshot_as_png) for name, entry in
+            harness.settle(0.3)
+            looks[theme] = {name: pixels(harness.entry_box(d, entry).screenshot_as_png) for name, entry in
                             (("ticked", LONG), ("unticked", "data/part-0/file-001.bin"),
                              ("disabled", "../outside-050.txt"))}
         light_bg, dark_bg, light_accent, dark_accent = (255, 255, 255), (26, 26, 26), (0x69, 0x5c, 0), (0x8a, 0x76, 3)

@@ -10,29 +10,19 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-import pages  # noqa: E402
-from harness import alive, wait_for  # noqa: E402
-from pages import click, dialog, no_dialog, until  # noqa: E402
-from test_window import WindowTest  # noqa: E402
+import harness  # noqa: E402
+from harness import WindowTest, alive, click, dialog, no_dialog, sha256, until, wait_for  # noqa: E402
 
 HOST = "updates.vellmar.test"
 KEYS = os.environ.get("VELLMAR_UPDATE_E2E_DIR", "")
 SIGNATURE_REFUSED = "The update signature or signed version could not be verified."
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def run(*argv, **kw):
@@ -170,12 +160,12 @@ class DesktopUpdate(WindowTest):
         s = self.start()
         d = s.driver
         self.close_welcome(d)
-        settings = lambda: d.find_element(pages.By.XPATH, "//aside//button[normalize-space(span[1])='Settings']")  # noqa: E731
-        until(d, lambda: "Update available" in pages.content(d, settings()), what="the badge")
+        settings = lambda: d.find_element(harness.By.XPATH, "//aside//button[normalize-space(span[1])='Settings']")  # noqa: E731
+        until(d, lambda: "Update available" in harness.content(d, settings()), what="the badge")
         settings().click()
-        status = lambda: pages.text_of(d, ".update-row [role=status]")  # noqa: E731
+        status = lambda: harness.text_of(d, ".update-row [role=status]")  # noqa: E731
         until(d, lambda: status() == f"Vellmar {new_version} is available.", what="the offered version")
-        self.assertIn(old_version, pages.content(d, d.find_element(pages.By.CSS_SELECTOR, ".settings .version")))
+        self.assertIn(old_version, harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".settings .version")))
 
         # A release signed by someone else: the core's sentence, and the running version stays.
         click(d, "Install update")
@@ -212,7 +202,7 @@ class DesktopUpdate(WindowTest):
         d = s.driver
         settings().click()
         until(d, lambda: status() == "You’re up to date.", what="no further update")
-        self.assertEqual(pages.content(d, d.find_element(pages.By.CSS_SELECTOR, ".settings .version")), new_version)
+        self.assertEqual(harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".settings .version")), new_version)
         self.assertEqual(s.invoke("plugin:app|version"), {"ok": True, "value": new_version})
 
     @staticmethod

@@ -7,17 +7,11 @@ a ZIP made from dropped and picked sources passes `unzip -t`."""
 import io
 import os
 import subprocess
-import sys
 import tarfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-
-import pages  # noqa: E402
-from pages import click, dialog, no_dialog, row, until, wait_text  # noqa: E402
-from test_window import WindowTest  # noqa: E402
+import harness
+from harness import WindowTest, click, dialog, no_dialog, row, until, wait_text
 
 # name, type, content; the last four are blocked (traversal, absolute, link, device).
 ENTRIES = [
@@ -65,15 +59,15 @@ def tree(folder):
 
 
 def box(driver, name):
-    return pages.entry_box(driver, name)
+    return harness.entry_box(driver, name)
 
 
 def proposed(driver, confirm):
-    return pages.content(driver, confirm.find_element(pages.By.CSS_SELECTOR, ".fingerprint code"))
+    return harness.content(driver, confirm.find_element(harness.By.CSS_SELECTOR, ".fingerprint code"))
 
 
 def selected_count(driver):
-    return driver.find_element(pages.By.CSS_SELECTOR, ".filterbar .small").get_attribute("textContent")
+    return driver.find_element(harness.By.CSS_SELECTOR, ".filterbar .small").get_attribute("textContent")
 
 
 class ArchiveWorkspace(WindowTest):
@@ -102,18 +96,18 @@ class ArchiveWorkspace(WindowTest):
         # "Inspect archive" for the archive selected in the local pane.
         row(d, False, "hostile.tar").click()
         click(d, "Inspect archive")
-        until(d, lambda: d.find_element(pages.By.CSS_SELECTOR, ".archive-heading h2").text == "hostile.tar",
+        until(d, lambda: d.find_element(harness.By.CSS_SELECTOR, ".archive-heading h2").text == "hostile.tar",
               what="the inspection")
-        verdict = d.find_element(pages.By.CSS_SELECTOR, ".verdict")
+        verdict = d.find_element(harness.By.CSS_SELECTOR, ".verdict")
         self.assertIn("held", verdict.get_attribute("class"))
-        self.assertIn("4 blocked · Review archive entries", pages.content(d, verdict))
+        self.assertIn("4 blocked · Review archive entries", harness.content(d, verdict))
         self.assertIn(f"TAR · {len(b''.join(e[2] for e in ENTRIES))} B unpacked · 8 entries",
-                      pages.content(d, d.find_element(pages.By.CSS_SELECTOR, ".archive-heading")))
+                      harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".archive-heading")))
 
         # Blocked entries cannot be ticked; the header box takes only the eligible ones.
         for name in BLOCKED:
             self.assertFalse(box(d, name).is_enabled(), name)
-        d.find_element(pages.By.XPATH, "//input[@aria-label='Select all eligible entries in this view']").click()
+        d.find_element(harness.By.XPATH, "//input[@aria-label='Select all eligible entries in this view']").click()
         until(d, lambda: selected_count(d) == "4 selected", what="four selected")
         for name in BLOCKED:
             self.assertFalse(box(d, name).is_selected(), name)
@@ -161,23 +155,23 @@ class ArchiveWorkspace(WindowTest):
         # A ZIP from a dropped file, a picked file and a picked folder.
         click(d, "Create")
         s.drop_files([os.path.join(s.home, "dropped.txt")])
-        until(d, lambda: "ZIP · 1 sources" in pages.content(d, d.find_element(pages.By.CSS_SELECTOR, ".create-page")),
+        until(d, lambda: "ZIP · 1 sources" in harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".create-page")),
               what="the dropped source")
         click(d, "Add files")
         s.answer_file_dialog("Open File", os.path.join(s.home, "picked.txt"))
-        until(d, lambda: "ZIP · 2 sources" in pages.content(d, d.find_element(pages.By.CSS_SELECTOR, ".create-page")),
+        until(d, lambda: "ZIP · 2 sources" in harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".create-page")),
               what="the picked file")
         click(d, "Add folder")
         s.answer_file_dialog("Open Folder", os.path.join(s.home, "album"))
-        until(d, lambda: "ZIP · 3 sources" in pages.content(d, d.find_element(pages.By.CSS_SELECTOR, ".create-page")),
+        until(d, lambda: "ZIP · 3 sources" in harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".create-page")),
               what="the picked folder")
-        self.assertEqual([e.get_attribute("textContent") for e in d.find_elements(pages.By.CSS_SELECTOR, ".source-path")],
+        self.assertEqual([e.get_attribute("textContent") for e in d.find_elements(harness.By.CSS_SELECTOR, ".source-path")],
                          [os.path.join(s.home, n) for n in ("dropped.txt", "picked.txt", "album")])
         made = os.path.join(s.home, "made.zip")
         click(d, "Create ZIP…")
         s.answer_file_dialog("Save File", made, save=True)
         wait_text(d, ".log-line", f"Created {made}")
-        self.assertIn("ZIP · 0 sources", pages.content(d, d.find_element(pages.By.CSS_SELECTOR, ".create-page")))
+        self.assertIn("ZIP · 0 sources", harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".create-page")))
         checked = subprocess.run(["unzip", "-t", made], capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertIn("No errors detected", checked.stdout)

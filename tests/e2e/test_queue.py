@@ -5,25 +5,17 @@ Retry resumes it from the staged bytes into a byte-identical file; Discard of an
 upload and of an interrupted download removes the checkpoint and the staging file."""
 
 import glob
-import hashlib
 import json
 import math
 import os
 import shutil
 import struct
-import sys
 import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-
-import pages  # noqa: E402
-from harness import wait_for  # noqa: E402
-from pages import click, dialog, no_dialog, row, type_into, until, wait_text  # noqa: E402
-from test_window import WindowTest  # noqa: E402
+import harness
+from harness import WindowTest, click, dialog, no_dialog, row, sha256, type_into, until, wait_for, wait_text
 
 SIZE = 256 * 1024 * 1024
 TRANSFERS_KEY = "vellmar.transfers.v1"
@@ -36,11 +28,6 @@ def write_numbered(path, size):
     with open(path, "wb") as f:
         for block in range(size // len(body)):
             f.write(struct.pack(">Q", block) + body[8:])
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def size_text(n):
@@ -59,31 +46,31 @@ def staging_files(folder):
 def nav(driver, name):
     """A sidebar button by its label (the Transfers button also carries a count)."""
     until(driver, lambda: driver.find_element(
-        pages.By.XPATH, f"//aside//button[normalize-space(span[1])='{name}']"), what=f"the {name} button").click()
+        harness.By.XPATH, f"//aside//button[normalize-space(span[1])='{name}']"), what=f"the {name} button").click()
 
 
 def card(driver, name):
     path = f"//article[contains(@class,'job')][.//div[@class='job-body']/strong[normalize-space(.)='{name}']]"
-    return until(driver, lambda: driver.find_element(pages.By.XPATH, path), what=f"the card of {name}")
+    return until(driver, lambda: driver.find_element(harness.By.XPATH, path), what=f"the card of {name}")
 
 
 def chip(driver, name):
-    return card(driver, name).find_element(pages.By.CSS_SELECTOR, ".chip").get_attribute("textContent")
+    return card(driver, name).find_element(harness.By.CSS_SELECTOR, ".chip").get_attribute("textContent")
 
 
 def heading(driver, remote):
-    return pages.pane(driver, remote).find_element(pages.By.CSS_SELECTOR, ".pane-title h2").get_attribute("textContent")
+    return harness.pane(driver, remote).find_element(harness.By.CSS_SELECTOR, ".pane-title h2").get_attribute("textContent")
 
 
 def open_folder(driver, remote, name):
     # Selected, then "Open folder": a double click can arrive as two clicks on a loaded machine.
     row(driver, remote, name).click()
-    click(driver, "Open folder", pages.pane(driver, remote))
+    click(driver, "Open folder", harness.pane(driver, remote))
     until(driver, lambda: heading(driver, remote) == name, what=f"the folder {name}")
 
 
 def jobs(driver):
-    return json.loads(pages.local_storage(driver, TRANSFERS_KEY) or "[]")
+    return json.loads(harness.local_storage(driver, TRANSFERS_KEY) or "[]")
 
 
 class QueueAcrossRestarts(WindowTest):
@@ -164,9 +151,9 @@ class QueueAcrossRestarts(WindowTest):
         # Retry resumes with the same id from the staged bytes.
         click(d, "Retry", card(d, "big.bin"))
         resumed = f"Resumed from {size_text(staged)}"
-        until(d, lambda: resumed in pages.content(d, card(d, "big.bin")), timeout=60, what=resumed)
+        until(d, lambda: resumed in harness.content(d, card(d, "big.bin")), timeout=60, what=resumed)
         until(d, lambda: chip(d, "big.bin") == "finished", timeout=300, what="the resumed upload to finish")
-        self.assertIn(resumed, pages.content(d, card(d, "big.bin")))
+        self.assertIn(resumed, harness.content(d, card(d, "big.bin")))
         job = jobs(d)[0]
         self.assertEqual((job["id"], job["done"], job["resumed"]), (job_id, SIZE, staged))
         self.assertEqual(sha256(os.path.join(work, "big.bin")), sha256(local_big))
@@ -187,7 +174,7 @@ class QueueAcrossRestarts(WindowTest):
         until(d, lambda: chip(d, "second.bin") == "interrupted", what="the interrupted second job")
         click(d, "Discard", card(d, "second.bin"))
         box = dialog(d, "Remove this transfer?")
-        self.assertIn("Remove second.bin from the queue and discard its unfinished copy.", pages.content(d, box))
+        self.assertIn("Remove second.bin from the queue and discard its unfinished copy.", harness.content(d, box))
         click(d, "Remove transfer", box)
         no_dialog(d)
         until(d, lambda: [j["id"] for j in jobs(d)] == [job_id], what="the discarded job to go")
@@ -207,11 +194,11 @@ class QueueAcrossRestarts(WindowTest):
         s.start_app()
         d = s.driver
         nav(d, "Transfers")
-        until(d, lambda: len(d.find_elements(pages.By.CSS_SELECTOR, "article.job")) == 2, what="both cards")
+        until(d, lambda: len(d.find_elements(harness.By.CSS_SELECTOR, "article.job")) == 2, what="both cards")
         # The download's card is the second; the first is the finished upload, without buttons.
-        cards = d.find_elements(pages.By.CSS_SELECTOR, "article.job")
-        self.assertEqual(cards[1].find_element(pages.By.CSS_SELECTOR, ".chip").get_attribute("textContent"), "interrupted")
-        self.assertIn("Download · 127.0.0.1", pages.content(d, cards[1]))
+        cards = d.find_elements(harness.By.CSS_SELECTOR, "article.job")
+        self.assertEqual(cards[1].find_element(harness.By.CSS_SELECTOR, ".chip").get_attribute("textContent"), "interrupted")
+        self.assertIn("Download · 127.0.0.1", harness.content(d, cards[1]))
         click(d, "Discard", cards[1])
         click(d, "Remove transfer", dialog(d, "Remove this transfer?"))
         no_dialog(d)

@@ -1,20 +1,18 @@
-"""The real window under Xvfb, driven through WebKitWebDriver."""
+"""The shell in the real window under Xvfb, driven through WebKitWebDriver: the window's size and
+place, the page's policy and navigation, commands and shell services through the bridge, progress
+events, drops, native dialogs, and the page's storage and transfers when the program ends."""
 
 import base64
-import glob
 import hashlib
 import http.server
 import json
 import os
 import re
-import sqlite3
-import sys
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "e2e"))
-from harness import Session, alive, wait_for  # noqa: E402
+from harness import Session, alive, stored_items, wait_for
 
 GATE = "An update is in progress. Try the file operation after the restart."
 PHASES = ["preparing", "checking", "transferring", "verifying"]
@@ -82,7 +80,7 @@ def write_pattern(path, size):
             left -= n
 
 
-class WindowTest(unittest.TestCase):
+class SharedWindow(unittest.TestCase):
     """Cases sharing one program instance."""
 
     @classmethod
@@ -315,11 +313,8 @@ class RestartTest(unittest.TestCase):
             s.driver.execute_script("for (let i = 0; i < 20; i++) localStorage.setItem('e2e.bulk' + i, 'x'.repeat(20000));"
                                     "localStorage.setItem('e2e.last', 'written last');")
             s.quit_app()
-            stored = {}
-            for name in glob.glob(os.path.join(s.local_storage_folder(), "*.localstorage")):
-                with sqlite3.connect(f"file:{name}?mode=ro", uri=True) as db:
-                    stored.update(db.execute("SELECT key, value FROM ItemTable").fetchall())
-            self.assertEqual(stored.get("e2e.last", b"").decode("utf-16-le"), "written last")
+            stored = stored_items(s)
+            self.assertEqual(stored.get("e2e.last"), "written last")
             self.assertEqual(len([k for k in stored if k.startswith("e2e.bulk")]), 20)
 
     def test_quitting_during_a_transfer_keeps_its_checkpoint_and_staging_file(self):
