@@ -1,7 +1,7 @@
 import { defineConfig } from "vite";
 
 // The page bridge: one classic script, not part of the page's bundle, that the shell injects before
-// the page's own scripts run. It lands beside ../dist, from where the native build embeds it.
+// the page's own scripts run. The native build passes the folder it embeds it from.
 export default defineConfig({
   publicDir: false,
   build: {

@@ -8,7 +8,7 @@ function assetName(info: { names?: string[] }): string {
   return "assets/[name]-[hash][extname]";
 }
 
-// The build lands in ../dist, beside the application folder, from where the native build embeds it.
+// A plain `npm run build` lands in ../dist; the native build passes its own folder and embeds it.
 export default defineConfig({
   esbuild: { jsx: "automatic" },
   build: {
