@@ -109,8 +109,10 @@ def startup():
         times = {"vellmar": [], "minimal": []}
         rss = {"vellmar": [], "minimal": []}
         pss = {"vellmar": [], "minimal": []}
-        for _ in range(runs):
-            for name, argv in (("vellmar", [program]), ("minimal", [minimal])):
+        for run in range(runs):
+            # Which program goes first alternates, so that neither always starts after the other.
+            pair = (("vellmar", [program]), ("minimal", [minimal]))
+            for name, argv in (pair if run % 2 == 0 else pair[::-1]):
                 t, (r, p) = first_paint(root, argv, env)
                 times[name].append(t)
                 rss[name].append(r)
@@ -118,12 +120,16 @@ def startup():
         t_o, t_m = statistics.median(times["vellmar"]), statistics.median(times["minimal"])
         r_o, r_m = statistics.median(rss["vellmar"]), statistics.median(rss["minimal"])
         p_o, p_m = statistics.median(pss["vellmar"]), statistics.median(pss["minimal"])
-        goals.append(("start-up to first paint, vellmar / minimal WebKitGTK program", t_o / t_m, 1.25))
-        goals.append(("resident memory of all processes, vellmar / minimal WebKitGTK program", r_o / r_m, 1.10))
-        print(f"start-up to first paint, {runs} alternating runs, medians:")
-        print(f"  time      vellmar {t_o * 1000:7.1f} ms   minimal WebKitGTK {t_m * 1000:7.1f} ms   ratio {t_o / t_m:4.2f}x")
-        print(f"  resident  vellmar {r_o / 1024:7.1f} MiB  minimal WebKitGTK {r_m / 1024:7.1f} MiB  ratio {r_o / r_m:4.2f}x"
-              f"  (all processes; proportional: {p_o / 1024:.1f} vs {p_m / 1024:.1f} MiB, {p_o / p_m:4.2f}x)")
+        # Each run of ours is divided by the minimal program's run beside it, so that a change of
+        # the machine's load between rounds moves both halves of a ratio alike.
+        t_r, r_r, p_r = (statistics.median(o / m for o, m in zip(d["vellmar"], d["minimal"])) for d in (times, rss, pss))
+        goals.append(("start-up to first paint, vellmar / minimal WebKitGTK program", t_r, 1.25))
+        goals.append(("resident memory of all processes, vellmar / minimal WebKitGTK program", r_r, 1.10))
+        print(f"start-up to first paint, {runs} alternating runs, medians (ratio: median of the pairwise ratios):")
+        print(f"  time      vellmar {t_o * 1000:7.1f} ms   minimal WebKitGTK {t_m * 1000:7.1f} ms   ratio {t_r:4.2f}x"
+              f"   pairs {' '.join(f'{o / m:.2f}' for o, m in zip(times['vellmar'], times['minimal']))}")
+        print(f"  resident  vellmar {r_o / 1024:7.1f} MiB  minimal WebKitGTK {r_m / 1024:7.1f} MiB  ratio {r_r:4.2f}x"
+              f"  (all processes; proportional: {p_o / 1024:.1f} vs {p_m / 1024:.1f} MiB, {p_r:4.2f}x)")
     finally:
         display.stop()
         shutil.rmtree(home, ignore_errors=True)
@@ -214,9 +220,15 @@ def bridge_and_upload():
 
 cores = len(os.sched_getaffinity(0))
 goals = []
-print(f"bench/shell: {cores} cores in use")
+
+def load():
+    return "load average " + " ".join(f"{x:.2f}" for x in os.getloadavg()) + f" on {os.cpu_count()} cores"
+
+
+print(f"bench/shell: {cores} cores in use, {load()}")
 startup()
 bridge_and_upload()
+print(f"at the end: {load()}")
 print()
 for what, ratio, at_most in goals:
     print(f"goal {what}: {ratio:.2f} (at most {at_most}) on {cores} cores: {'reached' if ratio <= at_most else 'NOT reached'}")

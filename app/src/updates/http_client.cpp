@@ -1,9 +1,8 @@
 #include "vellmar_lib/updates/http_client.hpp"
 
-#include <curl/curl.h>
-
-#include <mutex>
 #include <string_view>
+
+#include "curl_library.hpp"
 
 namespace vellmar_lib::updates {
 
@@ -12,18 +11,13 @@ using vellmar_platform::Result;
 
 namespace {
 
-bool global_init() {
-  static std::once_flag once;
-  static CURLcode rc = CURLE_OK;
-  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return rc == CURLE_OK;
-}
-
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* lib = nullptr;
+  void operator()(CURL* c) const { lib->easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* lib = nullptr;
+  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
 };
 
 bool starts_with_https(std::string_view url) {
@@ -40,6 +34,9 @@ bool starts_with_https(std::string_view url) {
 }  // namespace
 
 struct HttpClient::Impl {
+  explicit Impl(const CurlLibrary* l) : lib(l), curl(nullptr, {l}), headers(nullptr, {l}), connect_to(nullptr, {l}) {}
+
+  const CurlLibrary* lib;
   HttpClientSettings settings;
   std::unique_ptr<CURL, CurlDeleter> curl;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -62,12 +59,12 @@ struct HttpClient::Impl {
     if (self->head) return len;
     // End of one head: informational answers (1xx) are followed by the real one.
     long status = 0;
-    curl_easy_getinfo(self->curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    self->lib->easy_getinfo(self->curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return len;
     HttpHead head;
     head.status = status;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(self->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+    if (self->lib->easy_getinfo(self->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0) {
       head.content_length = static_cast<std::uint64_t>(length);
     }
@@ -97,50 +94,51 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
-  if (!global_init()) return fail("the HTTP library could not be initialised");
-  auto impl = std::make_unique<Impl>();
-  impl->curl.reset(curl_easy_init());
+  auto lib = curl_library();
+  if (!lib) return fail(lib.error());
+  auto impl = std::make_unique<Impl>(*lib);
+  impl->curl.reset((*lib)->easy_init());
   if (!impl->curl) return fail("the HTTP client could not be created");
   CURL* c = impl->curl.get();
   bool ok = true;
   auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
 
-  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+  set((*lib)->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https"));
+  set((*lib)->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  set((*lib)->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  set((*lib)->easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set((*lib)->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
+  set((*lib)->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
   // A CONNECT answer from a proxy is not the server's answer.
-  set(curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl->error));
+  set((*lib)->easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set((*lib)->easy_setopt(c, CURLOPT_ERRORBUFFER, impl->error));
   if (settings.connect_timeout.count() > 0) {
-    set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())));
+    set((*lib)->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())));
   }
   if (settings.total_timeout.count() > 0) {
-    set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count())));
+    set((*lib)->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count())));
   }
-  if (settings.ca_file) set(curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str()));
+  if (settings.ca_file) set((*lib)->easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str()));
   if (settings.connect_to) {
     // Empty host and port: every request goes to this one address.
     const std::string entry =
         "::" + settings.connect_to->address + ":" + std::to_string(settings.connect_to->port);
-    curl_slist* list = curl_slist_append(nullptr, entry.c_str());
+    curl_slist* list = (*lib)->slist_append(nullptr, entry.c_str());
     if (!list) return fail("the HTTP client could not be created");
     impl->connect_to.reset(list);
-    set(curl_easy_setopt(c, CURLOPT_CONNECT_TO, list));
+    set((*lib)->easy_setopt(c, CURLOPT_CONNECT_TO, list));
   }
   for (const auto& h : settings.headers) {
-    curl_slist* list = curl_slist_append(impl->headers.get(), h.c_str());
+    curl_slist* list = (*lib)->slist_append(impl->headers.get(), h.c_str());
     if (!list) return fail("the HTTP client could not be created");
     impl->headers.release();
     impl->headers.reset(list);
   }
-  if (impl->headers) set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl->headers.get()));
-  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::header_cb));
-  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, impl.get()));
-  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::body_cb));
-  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, impl.get()));
+  if (impl->headers) set((*lib)->easy_setopt(c, CURLOPT_HTTPHEADER, impl->headers.get()));
+  set((*lib)->easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::header_cb));
+  set((*lib)->easy_setopt(c, CURLOPT_HEADERDATA, impl.get()));
+  set((*lib)->easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::body_cb));
+  set((*lib)->easy_setopt(c, CURLOPT_WRITEDATA, impl.get()));
   if (!ok) return fail("the HTTP client settings were refused");
   impl->settings = std::move(settings);
   return HttpClient(std::move(impl));
@@ -161,11 +159,11 @@ HttpResult HttpClient::get(const std::string& url, const std::function<bool(cons
   s.stopped_in_body = false;
   s.error[0] = '\0';
   CURL* c = s.curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  const CURLcode rc = curl_easy_perform(c);
+  s.lib->easy_setopt(c, CURLOPT_URL, url.c_str());
+  s.lib->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  const CURLcode rc = s.lib->easy_perform(c);
   result.head = s.head;
-  result.detail = s.error[0] ? std::string(s.error) : std::string(curl_easy_strerror(rc));
+  result.detail = s.error[0] ? std::string(s.error) : std::string(s.lib->easy_strerror(rc));
   if (s.stopped_at_head) {
     result.outcome = HttpOutcome::StoppedAtHead;
   } else if (s.stopped_in_body) {
