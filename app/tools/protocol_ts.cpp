@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "vellmar_lib/protocol.hpp"
 #include "vellmar_shell/shell_protocol.hpp"
@@ -30,6 +33,50 @@ std::string key(std::string_view name) {
 template <class... T>
 void definitions(std::string& out, p::Types<T...> records) {
   records.each([&](auto entry) { out += p::ts_definition(entry) + "\n"; });
+}
+
+template <class... T>
+void enum_values(std::string& out, p::Types<T...> records) {
+  out += "// The values of each enumeration, in the table's order.\nexport const " + std::string(p::kEnumValuesTs) +
+         " = {\n";
+  records.each([&](auto entry) { out += p::ts_values(entry); });
+  out += "} as const;\n\n";
+}
+
+template <class K>
+void enum_key(std::vector<std::string>& members) {
+  if constexpr (p::holds_enum<typename K::Type>) {
+    members.push_back(key(K::name) + ": " + nlohmann::json(K::Type::ts()).dump());
+  }
+}
+
+// Each record that carries an enumeration, with its keys that do and their types.
+template <class... T>
+void enum_keys(std::string& out, p::Types<T...> records) {
+  out += "export const ENUM_KEYS = {\n";
+  records.each([&](auto entry) {
+    using R = typename decltype(entry)::type;
+    if constexpr (requires { typename R::Fields; }) {
+      if constexpr (p::holds_enum<R>) {
+        std::vector<std::string> members;
+        std::apply([&](auto... k) { (enum_key<decltype(k)>(members), ...); }, typename R::Fields{});
+        out += "  " + std::string(R::name) + ": { " + fmt::format("{}", fmt::join(members, ", ")) + " },\n";
+      }
+    }
+  });
+  out += "} as const;\n\n";
+}
+
+// The commands or events whose value carries an enumeration, with its type.
+template <class... T, class F>
+void decoded(std::string& out, std::string_view constant, p::Types<T...> entries, F value_of) {
+  out += "export const " + std::string(constant) + " = {\n";
+  entries.each([&](auto entry) {
+    using E = typename decltype(entry)::type;
+    using V = typename decltype(value_of(entry))::type;
+    if constexpr (p::holds_enum<V>) out += "  " + key(E::name) + ": " + nlohmann::json(V::ts()).dump() + ",\n";
+  });
+  out += "} as const;\n";
 }
 
 template <class... T>
@@ -73,8 +120,11 @@ std::string typescript() {
       "// Generated from the bridge's protocol tables (shell/include/vellmar_shell/shell_protocol.hpp and\n"
       "// app/include/vellmar_lib/protocol.hpp) by vellmar_protocol_ts; do not edit. The suite fails while\n"
       "// this file and the tables differ: `cmake --build BUILD --target vellmar_protocol_ts_write` writes it.\n\n";
-  definitions(out, p::Records{});
-  definitions(out, p::ShellRecords{});
+  const auto records = both(p::Records{}, p::ShellRecords{});
+  enum_values(out, records);
+  definitions(out, records);
+  out += "// Where the records carry an enumeration: the interface decodes these where they enter.\n";
+  enum_keys(out, records);
   out += "// The program's commands: arguments in decode order, and the result.\n";
   command_map(out, "Commands", p::Commands{});
   out += "\n// The shell's own commands.\n";
@@ -86,6 +136,12 @@ std::string typescript() {
   event_map(out, events);
   out += "\n";
   names(out, "EVENTS", events);
+  out += "\n// The commands whose result carries an enumeration, and the events whose payload does.\n";
+  decoded(out, "DECODED_RESULTS", p::Commands{},
+          []<class C>(std::type_identity<C>) { return std::type_identity<typename C::Returns>{}; });
+  out += "\n";
+  decoded(out, "DECODED_PAYLOADS", events,
+          []<class E>(std::type_identity<E>) { return std::type_identity<typename E::Payload>{}; });
   return out;
 }
 

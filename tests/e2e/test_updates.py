@@ -127,6 +127,8 @@ class DesktopUpdate(WindowTest):
         # release key, and the same bytes signed with another key.
         installed = install_folder(os.path.join(work, "installed"), os.environ["VELLMAR_UPDATE_INSTALLED"])
         program = os.path.join(installed, "vellmar")
+        # Started as from a terminal: through the prefix's bin link, outside the folder an update replaces.
+        link = os.path.join(work, "installed", "bin", "vellmar")
         next_folder = install_folder(os.path.join(work, "next"), os.environ["VELLMAR_UPDATE_NEXT"])
         artifact = run(os.path.join(ROOT, "scripts", "pack-release"), next_folder, new_version,
                        os.path.join(KEYS, "release.key"), os.path.join(work, "release")).strip()
@@ -156,7 +158,7 @@ class DesktopUpdate(WindowTest):
 
         # The session runs the installed program, not the build's own.
         self.addCleanup(os.environ.__setitem__, "VELLMAR_BINARY", os.environ.get("VELLMAR_BINARY", ""))
-        os.environ["VELLMAR_BINARY"] = program
+        os.environ["VELLMAR_BINARY"] = link
         s = self.start()
         d = s.driver
         self.close_welcome(d)
@@ -187,6 +189,7 @@ class DesktopUpdate(WindowTest):
                              what="the restarted program")
         self.addCleanup(self.stop, restarted)
         self.assertEqual(sha256(program), sha256(os.environ["VELLMAR_UPDATE_NEXT"]))
+        self.assertEqual(sha256(link), sha256(program), "the link starts the new version")
         self.assertEqual(sorted(os.listdir(os.path.dirname(installed))), ["vellmar"])
         self.assertEqual(sorted(os.listdir(installed)), sorted(os.listdir(next_folder)))
         def window_of(pid):

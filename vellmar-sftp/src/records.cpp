@@ -1,5 +1,7 @@
 #include "vellmar_sftp/records.hpp"
 
+#include <libssh2.h>
+
 #include <array>
 #include <string_view>
 
@@ -116,17 +118,10 @@ Result<SftpProfile> decode_profile(const nlohmann::json& value) {
   return fail(jt::invalid_type(value, kStruct));
 }
 
-std::string_view kind_text(FileKind kind) {
-  switch (kind) {
-    case FileKind::File: return "file";
-    case FileKind::Directory: return "directory";
-    case FileKind::Symlink: return "symlink";
-  }
-  return "file";
-}
+std::string_view kind_text(FileKind kind) { return vellmar_platform::enum_text(kFileKindTexts, kind, FileKind::File); }
 
 std::string_view direction_text(TransferDirection direction) {
-  return direction == TransferDirection::Upload ? "upload" : "download";
+  return vellmar_platform::enum_text(kTransferDirectionTexts, direction, TransferDirection::Download);
 }
 
 namespace {
@@ -183,16 +178,14 @@ std::string to_json_text(const TransferReceipt& receipt) {
   return w.take();
 }
 
+static_assert(LIBSSH2_HOSTKEY_TYPE_RSA == 1 && LIBSSH2_HOSTKEY_TYPE_DSS == 2 && LIBSSH2_HOSTKEY_TYPE_ECDSA_256 == 3 &&
+              LIBSSH2_HOSTKEY_TYPE_ECDSA_384 == 4 && LIBSSH2_HOSTKEY_TYPE_ECDSA_521 == 5 &&
+              LIBSSH2_HOSTKEY_TYPE_ED25519 == 6 && kHostKeyTypeTexts.size() == LIBSSH2_HOSTKEY_TYPE_ED25519 + 1,
+              "the names stand at libssh2's type numbers");
+
 std::string key_type_name(int type) {
-  switch (type) {
-    case 1: return "Rsa";
-    case 2: return "Dss";
-    case 3: return "Ecdsa256";
-    case 4: return "Ecdsa384";
-    case 5: return "Ecdsa521";
-    case 6: return "Ed25519";
-    default: return "Unknown";
-  }
+  const bool known = type > 0 && static_cast<std::size_t>(type) < kHostKeyTypeTexts.size();
+  return std::string(kHostKeyTypeTexts[known ? static_cast<std::size_t>(type) : 0]);
 }
 
 }  // namespace vellmar_sftp

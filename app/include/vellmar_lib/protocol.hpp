@@ -1,7 +1,10 @@
 #pragma once
 #include <string>
 
+#include "vellmar_core/archive_format.hpp"
+#include "vellmar_core/report.hpp"
 #include "vellmar_sftp/records.hpp"
+#include "vellmar_sftp/transfer/staging.hpp"
 #include "vellmar_shell/protocol.hpp"
 
 // The program's part of the bridge: its twelve commands, the progress event and the records they
@@ -11,17 +14,15 @@ namespace vellmar_lib::protocol {
 
 using namespace vellmar_shell::protocol;
 
-using EntryKind = Enum<"EntryKind", "file", "directory", "symlink">;
-using HostKeyType = Enum<"HostKeyType", "Unknown", "Rsa", "Dss", "Ecdsa256", "Ecdsa384", "Ecdsa521", "Ed25519">;
-using TransferDirection = Enum<"TransferDirection", "upload", "download">;
-using TransferPhase = Enum<"TransferPhase", "preparing", "checking", "transferring", "verifying">;
-using Severity = Enum<"Severity", "danger", "warning">;
-using FindingCode =
-    Enum<"FindingCode", "special-entry", "executable", "absolute-path", "path-traversal", "link-entry", "display-control",
-         "backslash", "reserved-name", "invalid-name", "ambiguous-name", "colon-name", "null-byte", "encrypted",
-         "unsupported-compression", "compression-ratio", "entry-limit", "duplicate-path", "empty-path">;
-using EntryType = Enum<"EntryType", "file", "directory", "symlink", "hardlink", "special">;
-using ArchiveFormat = Enum<"ArchiveFormat", "ZIP", "TAR", "TAR.GZ">;
+// Each enumeration's values are the list its writer spells them from.
+using EntryKind = Enum<"EntryKind", vellmar_sftp::kFileKindTexts>;
+using HostKeyType = Enum<"HostKeyType", vellmar_sftp::kHostKeyTypeTexts>;
+using TransferDirection = Enum<"TransferDirection", vellmar_sftp::kTransferDirectionTexts>;
+using TransferPhase = Enum<"TransferPhase", vellmar_sftp::transfer::kTransferPhaseTexts>;
+using Severity = Enum<"Severity", vellmar_core::kSeverityTexts>;
+using FindingCode = Enum<"FindingCode", vellmar_core::kFindingCodeTexts>;
+using EntryType = Enum<"EntryType", vellmar_core::kEntryTypeTexts>;
+using ArchiveFormat = Enum<"ArchiveFormat", vellmar_core::kArchiveFormatTexts>;
 
 // The connection settings of remote commands; its reader is vellmar_sftp::decode_profile, which
 // also takes the array of the seven values in this order.

@@ -208,6 +208,29 @@ TEST(ProtocolTable, TheProfileRecordIsWhatTheProfileReaderReads) {
       fields);
 }
 
+// The interface decodes what carries an enumeration, however deep inside.
+TEST(ProtocolTable, AnEnumerationIsFoundWhereverAValueCarriesIt) {
+  using Inner = p::Record<"Inner", p::Key<"kind", p::EntryKind>>;
+  using Outer = p::Record<"Outer", p::Key<"name", p::Text>, p::NullableKey<"inner", p::List<Inner>>>;
+  struct Row {
+    const char* type;
+    bool holds;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"an enumeration", p::holds_enum<p::EntryKind>, true},
+      {"a text", p::holds_enum<p::Text>, false},
+      {"the profile", p::holds_enum<p::Profile>, false},
+      {"a record of texts and numbers", p::holds_enum<p::ArchiveOperation>, false},
+      {"a record with an enumeration", p::holds_enum<p::HostIdentity>, true},
+      {"a list of such records", p::holds_enum<p::List<p::FileEntry>>, true},
+      {"a record holding a list of such records", p::holds_enum<Outer>, true},
+      {"one of a text and null", p::holds_enum<p::OneOf<p::Text, p::Null>>, false},
+      {"one of null and a list of those", p::holds_enum<p::OneOf<p::Null, p::List<Outer>>>, true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.holds, row.expected) << row.type;
+}
+
 // ---- records as the core writes them --------------------------------------------------------
 
 template <class T>
@@ -230,11 +253,11 @@ template <>
 struct Shape<p::Boolean> {
   static void expect(const ordered_json& v, const std::string& at) { EXPECT_TRUE(v.is_boolean()) << at; }
 };
-template <p::Name N, p::Name... V>
-struct Shape<p::Enum<N, V...>> {
+template <p::Name N, const auto& V>
+struct Shape<p::Enum<N, V>> {
   static void expect(const ordered_json& v, const std::string& at) {
     ASSERT_TRUE(v.is_string()) << at;
-    const auto& values = p::Enum<N, V...>::values;
+    const auto& values = p::Enum<N, V>::values;
     EXPECT_NE(std::find(values.begin(), values.end(), v.get<std::string>()), values.end()) << at << ": " << v;
   }
 };
@@ -300,7 +323,8 @@ TEST(ProtocolTable, RecordsAsWrittenHaveTheTableKeysInOrder) {
   expect_written_as_table(std::string("text"), "text");
 }
 
-// Every value of each core enum as its writer spells it, in the enum's order.
+// Every value of each core enum as its writer spells it, in the enum's order: as many as the
+// table has values.
 template <class E, class T>
 std::vector<std::string> spelt(std::size_t count, T (*text)(E)) {
   std::vector<std::string> out;
@@ -308,30 +332,33 @@ std::vector<std::string> spelt(std::size_t count, T (*text)(E)) {
   return out;
 }
 
-template <p::Name N, p::Name... V>
-std::vector<std::string> table_values(std::type_identity<p::Enum<N, V...>>) {
-  return {std::string(V.view())...};
+template <class Enum>
+std::vector<std::string> table_values() {
+  return {Enum::values.begin(), Enum::values.end()};
 }
 
 TEST(ProtocolTable, EnumsAreTheCoresSpellings) {
   std::vector<std::string> key_types;
-  for (int type = 0; type <= 6; ++type) key_types.push_back(vellmar_sftp::key_type_name(type));
+  for (int type = 0; type < static_cast<int>(p::HostKeyType::values.size()); ++type) {
+    key_types.push_back(vellmar_sftp::key_type_name(type));
+  }
   struct Row {
     const char* name;
     std::vector<std::string> table;
     std::vector<std::string> core;
   };
+  const auto row = []<class Enum, class E, class T>(std::type_identity<Enum>, T (*text)(E)) {
+    return Row{Enum::name.data(), table_values<Enum>(), spelt(Enum::values.size(), text)};
+  };
   const Row rows[] = {
-      {"EntryKind", table_values(std::type_identity<p::EntryKind>{}), spelt(3, &vellmar_sftp::kind_text)},
-      {"HostKeyType", table_values(std::type_identity<p::HostKeyType>{}), key_types},
-      {"TransferDirection", table_values(std::type_identity<p::TransferDirection>{}),
-       spelt(2, &vellmar_sftp::direction_text)},
-      {"TransferPhase", table_values(std::type_identity<p::TransferPhase>{}),
-       spelt(4, &vellmar_sftp::transfer::phase_text)},
-      {"Severity", table_values(std::type_identity<p::Severity>{}), spelt(2, &vellmar_core::severity_text)},
-      {"FindingCode", table_values(std::type_identity<p::FindingCode>{}), spelt(18, &vellmar_core::code_text)},
-      {"EntryType", table_values(std::type_identity<p::EntryType>{}), spelt(5, &vellmar_core::entry_type_text)},
-      {"ArchiveFormat", table_values(std::type_identity<p::ArchiveFormat>{}), spelt(3, &vellmar_core::format_text)},
+      row(std::type_identity<p::EntryKind>{}, &vellmar_sftp::kind_text),
+      {"HostKeyType", table_values<p::HostKeyType>(), key_types},
+      row(std::type_identity<p::TransferDirection>{}, &vellmar_sftp::direction_text),
+      row(std::type_identity<p::TransferPhase>{}, &vellmar_sftp::transfer::phase_text),
+      row(std::type_identity<p::Severity>{}, &vellmar_core::severity_text),
+      row(std::type_identity<p::FindingCode>{}, &vellmar_core::code_text),
+      row(std::type_identity<p::EntryType>{}, &vellmar_core::entry_type_text),
+      row(std::type_identity<p::ArchiveFormat>{}, &vellmar_core::format_text),
   };
   for (const auto& row : rows) EXPECT_EQ(row.table, row.core) << row.name;
   EXPECT_EQ(vellmar_sftp::key_type_name(99), "Unknown") << "no spelling beside the table's";

@@ -132,11 +132,25 @@ struct OneOf {
   }
 };
 
-// A closed set of texts.
-template <Name N, Name... Values>
+namespace detail {
+template <std::size_t N>
+constexpr bool distinct(const std::array<std::string_view, N>& values) {
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = i + 1; j < N; ++j) {
+      if (values[i] == values[j]) return false;
+    }
+  }
+  return N > 0;
+}
+}  // namespace detail
+
+// A closed set of texts: the list its writer spells its values from (an array of string_view with
+// static storage), so that the table and the writer cannot differ.
+template <Name N, const auto& Values>
 struct Enum {
   static constexpr std::string_view name = N.view();
-  static constexpr std::array<std::string_view, sizeof...(Values)> values{Values.view()...};
+  static constexpr const auto& values = Values;
+  static_assert(detail::distinct(Values), "an enumeration has values, each once");
   using Value = std::string;
   static std::string ts() { return std::string(name); }
   static json write(const Value& v) { return v; }
@@ -234,6 +248,21 @@ template <Name N, class... Keys>
 struct LooseOf<Record<N, Keys...>> {
   using type = typename Record<N, Keys...>::Members;
 };
+
+// Whether a value of the type carries an enumeration anywhere inside. The interface decodes such
+// values where they enter, so that the rest of it can trust their texts to be the table's.
+template <class T>
+struct HoldsEnum : std::false_type {};
+template <Name N, const auto& V>
+struct HoldsEnum<Enum<N, V>> : std::true_type {};
+template <class T>
+struct HoldsEnum<List<T>> : HoldsEnum<T> {};
+template <class... T>
+struct HoldsEnum<OneOf<T...>> : std::disjunction<HoldsEnum<T>...> {};
+template <Name N, class... Keys>
+struct HoldsEnum<Record<N, Keys...>> : std::disjunction<HoldsEnum<typename Keys::Type>...> {};
+template <class T>
+inline constexpr bool holds_enum = HoldsEnum<T>::value;
 
 // A command's or a shell command's arguments.
 template <class... Keys>
@@ -355,13 +384,27 @@ Loose<A> read_loose(const InvokePayload& payload) {
 // ---- TypeScript --------------------------------------------------------------------------------
 
 namespace detail {
-std::string enum_ts(std::string_view name, const std::vector<std::string_view>& values);
+std::string enum_ts(std::string_view name);
+std::string enum_values_ts(std::string_view name, const std::vector<std::string_view>& values);
 }  // namespace detail
 
-// The definition of a named enum or record: "export type Name = ...;" or "export interface Name {...}".
-template <Name N, Name... Values>
-std::string ts_definition(std::type_identity<Enum<N, Values...>>) {
-  return detail::enum_ts(N.view(), {Values.view()...});
+// The interface's constant that holds every enumeration's values, by enumeration.
+inline constexpr std::string_view kEnumValuesTs = "ENUMS";
+
+// The definition of a named enum or record: "export type Name = ...;" (the union of its values in
+// the constant above) or "export interface Name {...}".
+template <Name N, const auto& Values>
+std::string ts_definition(std::type_identity<Enum<N, Values>>) {
+  return detail::enum_ts(N.view());
+}
+// An enum's member of that constant, "  Name: [...],"; nothing for a record.
+template <Name N, const auto& Values>
+std::string ts_values(std::type_identity<Enum<N, Values>>) {
+  return detail::enum_values_ts(N.view(), {Values.begin(), Values.end()});
+}
+template <class T>
+std::string ts_values(std::type_identity<T>) {
+  return {};
 }
 template <Name N, class... Keys>
 std::string ts_definition(std::type_identity<Record<N, Keys...>>) {

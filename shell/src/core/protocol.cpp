@@ -87,12 +87,16 @@ std::string object_ts(const std::vector<std::string>& members, std::string_view 
   return out + std::string(indent) + "}";
 }
 
-std::string enum_ts(std::string_view name, const std::vector<std::string_view>& values) {
+std::string enum_ts(std::string_view name) {
+  return fmt::format("export type {} = (typeof {}.{})[number];\n", name, kEnumValuesTs, name);
+}
+
+std::string enum_values_ts(std::string_view name, const std::vector<std::string_view>& values) {
   std::vector<std::string> quoted;
   for (std::string_view v : values) quoted.push_back(json(std::string(v)).dump());
-  const std::string line = fmt::format("export type {} = {};\n", name, fmt::join(quoted, " | "));
+  const std::string line = fmt::format("  {}: [{}],\n", name, fmt::join(quoted, ", "));
   if (line.size() <= kLine) return line;
-  return fmt::format("export type {} =\n  | {};\n", name, fmt::join(quoted, "\n  | "));
+  return fmt::format("  {}: [\n    {},\n  ],\n", name, fmt::join(quoted, ",\n    "));
 }
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { command, failureText, OUTSIDE_SHELL_TEXT, type CommandArgs } from "./commands";
+import { command, failureText, OUTSIDE_SHELL_TEXT, type CommandArgs, type CommandName } from "./commands";
+import { UnexpectedAnswer } from "./decode";
+import { DECODED_RESULTS } from "./protocol";
 
 afterEach(() => {
   delete window.__VELLMAR__;
@@ -27,6 +29,12 @@ describe("command wrapper", () => {
   ] as const)("refuses an answer of %s outside the core's enumerations", async (name, answer, text) => {
     window.__VELLMAR__ = { invoke: vi.fn().mockResolvedValue(answer), listen: vi.fn() };
     await expect(command(name, {} as never)).rejects.toThrow(text);
+  });
+
+  // Every decoder refuses an answer that is no record or list at all.
+  it.each(Object.keys(DECODED_RESULTS))("decodes the answer of %s, as the table says it carries an enumeration", async (name) => {
+    window.__VELLMAR__ = { invoke: vi.fn().mockResolvedValue(null), listen: vi.fn() };
+    await expect(command(name as CommandName, {} as never)).rejects.toBeInstanceOf(UnexpectedAnswer);
   });
 
   it("reads an unknown host key type as Unknown and passes plain answers through", async () => {

@@ -1,4 +1,4 @@
-import { decodeFileEntries, decodeHostIdentity, decodeReceipt, decodeReviewedArchive } from "./decode";
+import { resultDecoder } from "./decode";
 import type { Commands } from "./protocol";
 import { shellBridge } from "./shell";
 
@@ -17,16 +17,6 @@ function withoutEmpty(args: object): Record<string, unknown> {
   return out;
 }
 
-// The answers that carry the core's enumerations; the others are plain texts, numbers or null.
-const DECODERS: { [K in CommandName]?: (answer: unknown) => CommandResult<K> } = {
-  probe_host_key: decodeHostIdentity,
-  list_local: decodeFileEntries,
-  list_remote: decodeFileEntries,
-  upload_file: decodeReceipt,
-  download_file: decodeReceipt,
-  inspect_archive: decodeReviewedArchive,
-};
-
 // Every command of the interface goes through here. Commands without keys may leave the arguments out.
 export async function command<K extends CommandName>(
   name: K,
@@ -35,8 +25,9 @@ export async function command<K extends CommandName>(
   const bridge = shellBridge();
   if (!bridge) throw new Error(OUTSIDE_SHELL_TEXT);
   const answer = await bridge.invoke(name, withoutEmpty(args[0] ?? {}));
-  const decode = DECODERS[name] as ((answer: unknown) => CommandResult<K>) | undefined;
-  return decode ? decode(answer) : (answer as CommandResult<K>);
+  // The answers that carry the core's enumerations are decoded; the others are plain texts, numbers or null.
+  const decode = resultDecoder(name);
+  return (decode ? decode(answer) : answer) as CommandResult<K>;
 }
 
 // The text of a failure: an error object's message, else the value as plain text.

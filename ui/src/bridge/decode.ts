@@ -2,44 +2,10 @@
 // can trust the enumerations the protocol table names. A value outside an enumeration is read as
 // the enumeration's own "not known" member or as its safe side where there is one; otherwise the
 // answer is refused, which the caller reports like any failed command.
-import type * as P from "./protocol";
+import * as P from "./protocol";
 
-// Each enumeration as a record over its generated union: tsc fails when the table gains or loses a member.
-const ENTRY_KINDS: Record<P.EntryKind, true> = { file: true, directory: true, symlink: true };
-const HOST_KEY_TYPES: Record<P.HostKeyType, true> = {
-  Unknown: true,
-  Rsa: true,
-  Dss: true,
-  Ecdsa256: true,
-  Ecdsa384: true,
-  Ecdsa521: true,
-  Ed25519: true,
-};
-const DIRECTIONS: Record<P.TransferDirection, true> = { upload: true, download: true };
-const PHASES: Record<P.TransferPhase, true> = { preparing: true, checking: true, transferring: true, verifying: true };
-const SEVERITIES: Record<P.Severity, true> = { danger: true, warning: true };
-const FINDING_CODES: Record<P.FindingCode, true> = {
-  "special-entry": true,
-  executable: true,
-  "absolute-path": true,
-  "path-traversal": true,
-  "link-entry": true,
-  "display-control": true,
-  backslash: true,
-  "reserved-name": true,
-  "invalid-name": true,
-  "ambiguous-name": true,
-  "colon-name": true,
-  "null-byte": true,
-  encrypted: true,
-  "unsupported-compression": true,
-  "compression-ratio": true,
-  "entry-limit": true,
-  "duplicate-path": true,
-  "empty-path": true,
-};
-const ENTRY_TYPES: Record<P.EntryType, true> = { file: true, directory: true, symlink: true, hardlink: true, special: true };
-const FORMATS: Record<P.ArchiveFormat, true> = { ZIP: true, TAR: true, "TAR.GZ": true };
+type EnumName = keyof typeof P.ENUMS;
+type EnumValue<E extends EnumName> = (typeof P.ENUMS)[E][number];
 
 export class UnexpectedAnswer extends Error {
   constructor(what: string, value: unknown) {
@@ -48,12 +14,10 @@ export class UnexpectedAnswer extends Error {
   }
 }
 
-function isMember<T extends string>(values: Record<T, true>, value: unknown): value is T {
-  return typeof value === "string" && Object.hasOwn(values, value);
-}
-
-function member<T extends string>(values: Record<T, true>, value: unknown, what: string, fallback?: T): T {
-  if (isMember(values, value)) return value;
+// A value of the enumeration as the table lists it.
+function member<E extends EnumName>(name: E, value: unknown, what: string, fallback?: EnumValue<E>): EnumValue<E> {
+  const values: readonly string[] = P.ENUMS[name];
+  if (typeof value === "string" && values.includes(value)) return value as EnumValue<E>;
   if (fallback !== undefined) return fallback;
   throw new UnexpectedAnswer(what, value);
 }
@@ -76,21 +40,21 @@ function as<T>(record: Record<string, unknown>, fixed: Partial<T>): T {
 export function decodeFileEntries(value: unknown): P.FileEntry[] {
   return list(value, "listing").map((item) => {
     const entry = object(item, "entry");
-    return as<P.FileEntry>(entry, { kind: member(ENTRY_KINDS, entry.kind, "entry kind") });
+    return as<P.FileEntry>(entry, { kind: member("EntryKind", entry.kind, "entry kind") });
   });
 }
 
 export function decodeHostIdentity(value: unknown): P.HostIdentity {
   const identity = object(value, "host identity");
-  return as<P.HostIdentity>(identity, { keyType: member(HOST_KEY_TYPES, identity.keyType, "host key type", "Unknown") });
+  return as<P.HostIdentity>(identity, { keyType: member("HostKeyType", identity.keyType, "host key type", "Unknown") });
 }
 
 // An unknown severity blocks its entry, as a danger does.
 function decodeFinding(value: unknown): P.Finding {
   const finding = object(value, "finding");
   return as<P.Finding>(finding, {
-    severity: member(SEVERITIES, finding.severity, "severity", "danger"),
-    code: member(FINDING_CODES, finding.code, "finding code"),
+    severity: member("Severity", finding.severity, "severity", "danger"),
+    code: member("FindingCode", finding.code, "finding code"),
   });
 }
 
@@ -100,19 +64,19 @@ export function decodeReviewedArchive(value: unknown): P.ReviewedArchive {
     const entry = object(item, "review entry");
     return {
       ...entry,
-      entryType: member(ENTRY_TYPES, entry.entryType, "entry type"),
+      entryType: member("EntryType", entry.entryType, "entry type"),
       findings: list(entry.findings, "findings").map(decodeFinding),
     };
   });
   return as<P.ReviewedArchive>(archive, {
-    format: member(FORMATS, archive.format, "archive format"),
+    format: member("ArchiveFormat", archive.format, "archive format"),
     entries: entries as P.ReviewedArchive["entries"],
   });
 }
 
 export function decodeReceipt(value: unknown): P.TransferReceipt {
   const receipt = object(value, "transfer receipt");
-  return as<P.TransferReceipt>(receipt, { direction: member(DIRECTIONS, receipt.direction, "transfer direction") });
+  return as<P.TransferReceipt>(receipt, { direction: member("TransferDirection", receipt.direction, "transfer direction") });
 }
 
 // Events have no caller to report to: a payload that cannot be read is dropped. An unknown phase
@@ -120,5 +84,37 @@ export function decodeReceipt(value: unknown): P.TransferReceipt {
 export function decodeProgress(value: unknown): P.TransferProgress | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
   const progress = value as Record<string, unknown>;
-  return as<P.TransferProgress>(progress, { phase: member(PHASES, progress.phase, "phase", "preparing") });
+  return as<P.TransferProgress>(progress, { phase: member("TransferPhase", progress.phase, "phase", "preparing") });
+}
+
+type Results = typeof P.DECODED_RESULTS;
+type Payloads = typeof P.DECODED_PAYLOADS;
+
+// Each result and payload that carries an enumeration has its decoder here, under the type the table
+// gives it: the types fail to check while one is missing or decodes into another type. A payload
+// decoder gives null for a payload to drop.
+export const DECODERS: {
+  readonly [C in keyof Results as Results[C]]: (answer: unknown) => P.Commands[C]["result"];
+} & {
+  readonly [E in keyof Payloads as Payloads[E]]: (payload: unknown) => P.Events[E] | null;
+} = {
+  HostIdentity: decodeHostIdentity,
+  "FileEntry[]": decodeFileEntries,
+  TransferReceipt: decodeReceipt,
+  ReviewedArchive: decodeReviewedArchive,
+  TransferProgress: decodeProgress,
+};
+
+type Decoder = (value: unknown) => unknown;
+
+// The decoder of a command's result; none where the result carries no enumeration.
+export function resultDecoder(command: keyof P.Commands): Decoder | undefined {
+  const type = (P.DECODED_RESULTS as Partial<Record<keyof P.Commands, keyof typeof DECODERS>>)[command];
+  return type && DECODERS[type];
+}
+
+// The decoder of an event's payload; none where the payload carries no enumeration.
+export function payloadDecoder(event: keyof P.Events): Decoder | undefined {
+  const type = (P.DECODED_PAYLOADS as Partial<Record<keyof P.Events, keyof typeof DECODERS>>)[event];
+  return type && DECODERS[type];
 }

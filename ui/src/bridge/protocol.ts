@@ -2,46 +2,52 @@
 // app/include/vellmar_lib/protocol.hpp) by vellmar_protocol_ts; do not edit. The suite fails while
 // this file and the tables differ: `cmake --build BUILD --target vellmar_protocol_ts_write` writes it.
 
-export type EntryKind = "file" | "directory" | "symlink";
+// The values of each enumeration, in the table's order.
+export const ENUMS = {
+  EntryKind: ["file", "directory", "symlink"],
+  HostKeyType: ["Unknown", "Rsa", "Dss", "Ecdsa256", "Ecdsa384", "Ecdsa521", "Ed25519"],
+  TransferDirection: ["upload", "download"],
+  TransferPhase: ["preparing", "checking", "transferring", "verifying"],
+  Severity: ["danger", "warning"],
+  FindingCode: [
+    "special-entry",
+    "executable",
+    "absolute-path",
+    "path-traversal",
+    "link-entry",
+    "display-control",
+    "backslash",
+    "reserved-name",
+    "invalid-name",
+    "ambiguous-name",
+    "colon-name",
+    "null-byte",
+    "encrypted",
+    "unsupported-compression",
+    "compression-ratio",
+    "entry-limit",
+    "duplicate-path",
+    "empty-path",
+  ],
+  EntryType: ["file", "directory", "symlink", "hardlink", "special"],
+  ArchiveFormat: ["ZIP", "TAR", "TAR.GZ"],
+} as const;
 
-export type HostKeyType =
-  | "Unknown"
-  | "Rsa"
-  | "Dss"
-  | "Ecdsa256"
-  | "Ecdsa384"
-  | "Ecdsa521"
-  | "Ed25519";
+export type EntryKind = (typeof ENUMS.EntryKind)[number];
 
-export type TransferDirection = "upload" | "download";
+export type HostKeyType = (typeof ENUMS.HostKeyType)[number];
 
-export type TransferPhase = "preparing" | "checking" | "transferring" | "verifying";
+export type TransferDirection = (typeof ENUMS.TransferDirection)[number];
 
-export type Severity = "danger" | "warning";
+export type TransferPhase = (typeof ENUMS.TransferPhase)[number];
 
-export type FindingCode =
-  | "special-entry"
-  | "executable"
-  | "absolute-path"
-  | "path-traversal"
-  | "link-entry"
-  | "display-control"
-  | "backslash"
-  | "reserved-name"
-  | "invalid-name"
-  | "ambiguous-name"
-  | "colon-name"
-  | "null-byte"
-  | "encrypted"
-  | "unsupported-compression"
-  | "compression-ratio"
-  | "entry-limit"
-  | "duplicate-path"
-  | "empty-path";
+export type Severity = (typeof ENUMS.Severity)[number];
 
-export type EntryType = "file" | "directory" | "symlink" | "hardlink" | "special";
+export type FindingCode = (typeof ENUMS.FindingCode)[number];
 
-export type ArchiveFormat = "ZIP" | "TAR" | "TAR.GZ";
+export type EntryType = (typeof ENUMS.EntryType)[number];
+
+export type ArchiveFormat = (typeof ENUMS.ArchiveFormat)[number];
 
 export interface SftpProfile {
   host: string;
@@ -153,6 +159,17 @@ export interface DragDrop {
   paths: string[];
   position: DragPosition;
 }
+
+// Where the records carry an enumeration: the interface decodes these where they enter.
+export const ENUM_KEYS = {
+  HostIdentity: { keyType: "HostKeyType" },
+  FileEntry: { kind: "EntryKind" },
+  TransferReceipt: { direction: "TransferDirection" },
+  TransferProgress: { phase: "TransferPhase" },
+  Finding: { severity: "Severity", code: "FindingCode" },
+  EntryReport: { entryType: "EntryType", findings: "Finding[]" },
+  ReviewedArchive: { format: "ArchiveFormat", entries: "EntryReport[]" },
+} as const;
 
 // The program's commands: arguments in decode order, and the result.
 export interface Commands {
@@ -281,4 +298,18 @@ export const EVENTS = {
   dragOver: "vellmar://drag-over",
   dragDrop: "vellmar://drag-drop",
   dragLeave: "vellmar://drag-leave",
+} as const;
+
+// The commands whose result carries an enumeration, and the events whose payload does.
+export const DECODED_RESULTS = {
+  probe_host_key: "HostIdentity",
+  list_local: "FileEntry[]",
+  list_remote: "FileEntry[]",
+  upload_file: "TransferReceipt",
+  download_file: "TransferReceipt",
+  inspect_archive: "ReviewedArchive",
+} as const;
+
+export const DECODED_PAYLOADS = {
+  "vellmar-transfer-progress": "TransferProgress",
 } as const;

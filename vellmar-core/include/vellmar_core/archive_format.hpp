@@ -1,14 +1,18 @@
 #pragma once
+#include <array>
 #include <string_view>
 
 #include "vellmar_platform/archive_format.hpp"
+#include "vellmar_platform/enum_texts.hpp"
 #include "vellmar_platform/result.hpp"
 
 namespace vellmar_core {
 
 using vellmar_platform::ArchiveFormat;
 
-// "ZIP", "TAR" or "TAR.GZ": how a format is written in JSON.
+// How a format is written in JSON.
+inline constexpr auto kArchiveFormatTexts = std::to_array<std::string_view>({"ZIP", "TAR", "TAR.GZ"});
+static_assert(vellmar_platform::texts_cover(kArchiveFormatTexts, ArchiveFormat::TarGz));
 std::string_view format_text(ArchiveFormat format);
 
 // Recognises the format by the path's final component alone (ASCII letters compared without

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -6,10 +7,13 @@
 #include <vector>
 
 #include "vellmar_platform/archive_format.hpp"
+#include "vellmar_platform/enum_texts.hpp"
 
 namespace vellmar_core {
 
 enum class Severity { Danger, Warning };
+inline constexpr auto kSeverityTexts = std::to_array<std::string_view>({"danger", "warning"});
+static_assert(vellmar_platform::texts_cover(kSeverityTexts, Severity::Warning));
 
 // The 18 findings, in the order in which they can appear within one entry.
 enum class FindingCode {
@@ -32,6 +36,11 @@ enum class FindingCode {
   DuplicatePath,
   EmptyPath,
 };
+inline constexpr auto kFindingCodeTexts = std::to_array<std::string_view>(
+    {"special-entry", "executable", "absolute-path", "path-traversal", "link-entry", "display-control", "backslash",
+     "reserved-name", "invalid-name", "ambiguous-name", "colon-name", "null-byte", "encrypted",
+     "unsupported-compression", "compression-ratio", "entry-limit", "duplicate-path", "empty-path"});
+static_assert(vellmar_platform::texts_cover(kFindingCodeTexts, FindingCode::EmptyPath));
 
 struct Finding {
   Severity severity;
@@ -41,9 +50,7 @@ struct Finding {
   bool operator==(const Finding&) const = default;
 };
 
-// "danger" / "warning".
 std::string_view severity_text(Severity severity);
-// "special-entry", "executable", ...
 std::string_view code_text(FindingCode code);
 Severity severity_of(FindingCode code);
 // The finding with its message; `argument` fills the codes whose message has one (link-entry: the
@@ -51,6 +58,9 @@ Severity severity_of(FindingCode code);
 Finding make_finding(FindingCode code, std::string_view argument = {});
 
 enum class EntryType { File, Directory, Symlink, Hardlink, Special };
+inline constexpr auto kEntryTypeTexts =
+    std::to_array<std::string_view>({"file", "directory", "symlink", "hardlink", "special"});
+static_assert(vellmar_platform::texts_cover(kEntryTypeTexts, EntryType::Special));
 std::string_view entry_type_text(EntryType type);
 
 struct EntryReport {

@@ -47,12 +47,7 @@ std::optional<ArchiveFormat> recognise(std::string_view path) {
 }  // namespace
 
 std::string_view format_text(ArchiveFormat format) {
-  switch (format) {
-    case ArchiveFormat::Zip: return "ZIP";
-    case ArchiveFormat::Tar: return "TAR";
-    case ArchiveFormat::TarGz: return "TAR.GZ";
-  }
-  return "ZIP";
+  return vellmar_platform::enum_text(kArchiveFormatTexts, format, ArchiveFormat::Zip);
 }
 
 vellmar_platform::Result<ArchiveFormat> format_of(std::string_view path) {

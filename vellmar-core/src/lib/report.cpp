@@ -10,38 +10,51 @@ namespace vellmar_core {
 namespace {
 
 struct CodeRow {
-  std::string_view code;
+  FindingCode code;
   Severity severity;
   std::string_view message;  // "{}" where the argument goes
 };
 
 constexpr CodeRow code_rows[] = {
-    {"special-entry", Severity::Danger, "Special filesystem entry cannot be extracted"},
-    {"executable", Severity::Warning, "Executable or script; review before opening"},
-    {"absolute-path", Severity::Danger, "Absolute, drive or UNC path"},
-    {"path-traversal", Severity::Danger, "Path escapes the extraction folder"},
-    {"link-entry", Severity::Danger, "{} entry is not extracted"},
-    {"display-control", Severity::Warning, "Control or bidirectional display characters"},
-    {"backslash", Severity::Warning, "Backslash path separators"},
-    {"reserved-name", Severity::Danger, "Reserved Windows name: {}"},
-    {"invalid-name", Severity::Danger, "Name contains a character that consumer Windows filesystems cannot store"},
-    {"ambiguous-name", Severity::Danger, "Name ends with a dot or space"},
-    {"colon-name", Severity::Danger, "Colon in a path component"},
-    {"null-byte", Severity::Danger, "Null byte in entry name"},
-    {"encrypted", Severity::Danger, "Encrypted entry cannot be extracted by this version"},
-    {"unsupported-compression", Severity::Danger, "Unsupported ZIP compression method"},
-    {"compression-ratio", Severity::Warning, "Suspicious compression ratio: {}:1"},
-    {"entry-limit", Severity::Danger, "Entry exceeds the 1 GiB extraction limit"},
-    {"duplicate-path", Severity::Danger, "Multiple entries resolve to the same output name"},
-    {"empty-path", Severity::Danger, "Entry has no output name"},
+    {FindingCode::SpecialEntry, Severity::Danger, "Special filesystem entry cannot be extracted"},
+    {FindingCode::Executable, Severity::Warning, "Executable or script; review before opening"},
+    {FindingCode::AbsolutePath, Severity::Danger, "Absolute, drive or UNC path"},
+    {FindingCode::PathTraversal, Severity::Danger, "Path escapes the extraction folder"},
+    {FindingCode::LinkEntry, Severity::Danger, "{} entry is not extracted"},
+    {FindingCode::DisplayControl, Severity::Warning, "Control or bidirectional display characters"},
+    {FindingCode::Backslash, Severity::Warning, "Backslash path separators"},
+    {FindingCode::ReservedName, Severity::Danger, "Reserved Windows name: {}"},
+    {FindingCode::InvalidName, Severity::Danger, "Name contains a character that consumer Windows filesystems cannot store"},
+    {FindingCode::AmbiguousName, Severity::Danger, "Name ends with a dot or space"},
+    {FindingCode::ColonName, Severity::Danger, "Colon in a path component"},
+    {FindingCode::NullByte, Severity::Danger, "Null byte in entry name"},
+    {FindingCode::Encrypted, Severity::Danger, "Encrypted entry cannot be extracted by this version"},
+    {FindingCode::UnsupportedCompression, Severity::Danger, "Unsupported ZIP compression method"},
+    {FindingCode::CompressionRatio, Severity::Warning, "Suspicious compression ratio: {}:1"},
+    {FindingCode::EntryLimit, Severity::Danger, "Entry exceeds the 1 GiB extraction limit"},
+    {FindingCode::DuplicatePath, Severity::Danger, "Multiple entries resolve to the same output name"},
+    {FindingCode::EmptyPath, Severity::Danger, "Entry has no output name"},
 };
+
+// A row stands at its code's place, so that a code finds its row by number.
+constexpr bool rows_in_code_order() {
+  for (std::size_t i = 0; i < std::size(code_rows); ++i) {
+    if (static_cast<std::size_t>(code_rows[i].code) != i) return false;
+  }
+  return std::size(code_rows) == kFindingCodeTexts.size();
+}
+static_assert(rows_in_code_order());
 
 const CodeRow& row(FindingCode code) { return code_rows[static_cast<std::size_t>(code)]; }
 
 }  // namespace
 
-std::string_view severity_text(Severity severity) { return severity == Severity::Danger ? "danger" : "warning"; }
-std::string_view code_text(FindingCode code) { return row(code).code; }
+std::string_view severity_text(Severity severity) {
+  return vellmar_platform::enum_text(kSeverityTexts, severity, Severity::Danger);
+}
+std::string_view code_text(FindingCode code) {
+  return vellmar_platform::enum_text(kFindingCodeTexts, code, FindingCode::SpecialEntry);
+}
 Severity severity_of(FindingCode code) { return row(code).severity; }
 
 Finding make_finding(FindingCode code, std::string_view argument) {
@@ -57,14 +70,7 @@ Finding make_finding(FindingCode code, std::string_view argument) {
 }
 
 std::string_view entry_type_text(EntryType type) {
-  switch (type) {
-    case EntryType::File: return "file";
-    case EntryType::Directory: return "directory";
-    case EntryType::Symlink: return "symlink";
-    case EntryType::Hardlink: return "hardlink";
-    case EntryType::Special: return "special";
-  }
-  return "special";
+  return vellmar_platform::enum_text(kEntryTypeTexts, type, EntryType::Special);
 }
 
 bool EntryReport::blocked() const {

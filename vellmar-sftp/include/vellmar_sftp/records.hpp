@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -6,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vellmar_platform/enum_texts.hpp"
 #include "vellmar_platform/result.hpp"
 
 // The records that the SFTP layer exchanges with the rest of the system, and their JSON forms.
@@ -39,7 +41,8 @@ struct HostIdentity {
 };
 
 enum class FileKind { File, Directory, Symlink };
-// "file", "directory", "symlink".
+inline constexpr auto kFileKindTexts = std::to_array<std::string_view>({"file", "directory", "symlink"});
+static_assert(vellmar_platform::texts_cover(kFileKindTexts, FileKind::Symlink));
 std::string_view kind_text(FileKind kind);
 
 // One listing row, local or remote.
@@ -52,7 +55,8 @@ struct FileEntry {
 };
 
 enum class TransferDirection : std::uint8_t { Upload = 0, Download = 1 };
-// "upload", "download".
+inline constexpr auto kTransferDirectionTexts = std::to_array<std::string_view>({"upload", "download"});
+static_assert(vellmar_platform::texts_cover(kTransferDirectionTexts, TransferDirection::Download));
 std::string_view direction_text(TransferDirection direction);
 
 // The answer of a finished upload or download.
@@ -76,8 +80,10 @@ std::string to_json_text(const TransferReceipt& receipt);
 // A listing: the array of its rows, in their order.
 std::string to_json_text(const std::vector<FileEntry>& listing);
 
-// "Unknown", "Rsa", "Dss", "Ecdsa256", "Ecdsa384", "Ecdsa521" or "Ed25519" for the host-key
-// type number libssh2 reports.
+// The names of host-key types, by the type number libssh2 reports; 0 and numbers past the list
+// are "Unknown".
+inline constexpr auto kHostKeyTypeTexts =
+    std::to_array<std::string_view>({"Unknown", "Rsa", "Dss", "Ecdsa256", "Ecdsa384", "Ecdsa521", "Ed25519"});
 std::string key_type_name(int libssh2_hostkey_type);
 
 }  // namespace vellmar_sftp

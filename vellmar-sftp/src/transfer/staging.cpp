@@ -120,13 +120,7 @@ Result<std::unique_ptr<SeekableReader>> open_remote_reader(ConnectedSession& ses
 }
 
 std::string_view phase_text(TransferPhase phase) {
-  switch (phase) {
-    case TransferPhase::Preparing: return "preparing";
-    case TransferPhase::Checking: return "checking";
-    case TransferPhase::Transferring: return "transferring";
-    case TransferPhase::Verifying: return "verifying";
-  }
-  return "preparing";
+  return vellmar_platform::enum_text(kTransferPhaseTexts, phase, TransferPhase::Preparing);
 }
 
 std::uint64_t steady_now_ns() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "vellmar_platform/byte_reader.hpp"
+#include "vellmar_platform/enum_texts.hpp"
 #include "vellmar_platform/fd.hpp"
 #include "vellmar_sftp/session.hpp"
 #include "vellmar_sftp/transfer/checkpoint.hpp"
@@ -42,7 +44,9 @@ std::unique_ptr<SeekableReader> local_reader(vellmar_platform::UniqueFd fd);
 Result<std::unique_ptr<SeekableReader>> open_remote_reader(ConnectedSession& session, std::string_view path);
 
 enum class TransferPhase { Preparing, Checking, Transferring, Verifying };
-// "preparing", "checking", "transferring", "verifying".
+inline constexpr auto kTransferPhaseTexts =
+    std::to_array<std::string_view>({"preparing", "checking", "transferring", "verifying"});
+static_assert(vellmar_platform::texts_cover(kTransferPhaseTexts, TransferPhase::Verifying));
 std::string_view phase_text(TransferPhase phase);
 
 // Reports "transferring" and the other phases: bytes, resumed bytes and the phase.
