@@ -576,6 +576,8 @@ class ExactNames(WindowTest):
         cards = lambda: d.find_elements(harness.By.CSS_SELECTOR, "article.job")  # noqa: E731
         until(d, lambda: len(cards()) == 2 and "failed" in harness.content(d, cards()[1]), timeout=60,
               what="the upload to fail")
+        # OpenSSH's server reports the system's EILSEQ as its generic failure status.
+        self.assertIn("remote destination preflight failed: [SFTP(4)] failure", harness.content(d, cards()[1]))
         self.assertEqual(os.listdir(served), [])
 
 

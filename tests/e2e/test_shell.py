@@ -224,7 +224,7 @@ class SharedWindow(unittest.TestCase):
             const deep = (leaf) => "[".repeat(400000) + leaf + "]".repeat(400000);
             const post = (text) => window.webkit.messageHandlers.vellmar.postMessage(text).then(JSON.parse);
             const out = [];
-            for (const leaf of ['"\udcff"', '"x"']) out.push(await post(`{"cmd":"list_local","args":{"path":${deep(leaf)}}}`));
+            for (const leaf of ['"\\udcff"', '"x"']) out.push(await post(`{"cmd":"list_local","args":{"path":${deep(leaf)}}}`));
             return out;""")
         refused = {"ok": False,
                    "error": "invalid args `path` for command `list_local`: invalid type: sequence, expected a string"}
