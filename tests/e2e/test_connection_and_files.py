@@ -441,6 +441,23 @@ class ExactNames(WindowTest):
         box = dialog(d, title)
         return box, [harness.content(d, t) for t in box.find_elements(harness.By.CSS_SELECTOR, "dd")]
 
+    def queue(self, d, name_button, upload):
+        """Selects a row by its name button and queues its transfer; answers the dialog's From and
+        To as shown."""
+        name_button.click()
+        click(d, "Upload selected local file" if upload else "Download selected remote file")
+        box, terms = self.transfer_terms(d, "Upload this file?" if upload else "Download this file?")
+        click(d, "Add to queue", box)
+        no_dialog(d)
+        return terms[:2]
+
+    def card_text(self, d, index, status):
+        """The text of the index-th job card, once it shows the status."""
+        cards = lambda: d.find_elements(harness.By.CSS_SELECTOR, "article.job")  # noqa: E731
+        until(d, lambda: len(cards()) > index and status in harness.content(d, cards()[index]), timeout=60,
+              what=f"job {index + 1} {status}")
+        return harness.content(d, cards()[index])
+
     def test_names_that_show_alike_download_into_one_folder_and_uploads_arrive_with_their_bytes(self):
         remote_files = {b"a\xe9": b"the e-acute file\n", b"a\xe8": b"the e-grave file, a longer one\n"}
         text = b"Latin-1 name, thirty-eight bytes long."
@@ -477,30 +494,18 @@ class ExactNames(WindowTest):
         for i in range(2):
             click(d, "Files")
             until(d, lambda: len(name_rows(d, True)) == 2, what="both remote rows")
-            name_rows(d, True)[i].click()
-            click(d, "Download selected remote file")
-            box, terms = self.transfer_terms(d, "Download this file?")
-            self.assertEqual(terms[0], f"127.0.0.1 · {shown_work}/a\ufffd")
-            self.assertEqual(terms[1], f"{shown_local}/a\ufffd")
-            click(d, "Add to queue", box)
-            no_dialog(d)
-            cards = lambda: d.find_elements(harness.By.CSS_SELECTOR, "article.job")  # noqa: E731
-            until(d, lambda: len(cards()) == i + 1 and "finished" in harness.content(d, cards()[i]), timeout=60,
-                  what=f"download {i + 1} to finish")
-            self.assertEqual(harness.content(d, cards()[i].find_element(harness.By.CSS_SELECTOR, ".job-body strong")),
-                             "a\ufffd")
+            terms = self.queue(d, name_rows(d, True)[i], upload=False)
+            self.assertEqual(terms, [f"127.0.0.1 · {shown_work}/a\ufffd", f"{shown_local}/a\ufffd"])
+            self.card_text(d, i, "finished")
+            card = d.find_elements(harness.By.CSS_SELECTOR, "article.job")[i]
+            self.assertEqual(harness.content(d, card.find_element(harness.By.CSS_SELECTOR, ".job-body strong")), "a\ufffd")
         self.assertEqual({n: read_bytes(os.path.join(local, n)) for n in os.listdir(local) if n.startswith(b"a")},
                          remote_files)
 
         # An upload of x\xff.txt reaches the server under those bytes.
         click(d, "Files")
-        row(d, False, "x\ufffd.txt").click()
-        click(d, "Upload selected local file")
-        box, terms = self.transfer_terms(d, "Upload this file?")
-        self.assertEqual(terms[0], f"{shown_local}/x\ufffd.txt")
-        self.assertEqual(terms[1], f"127.0.0.1 · {shown_work}/x\ufffd.txt")
-        click(d, "Add to queue", box)
-        no_dialog(d)
+        terms = self.queue(d, row(d, False, "x\ufffd.txt"), upload=True)
+        self.assertEqual(terms, [f"{shown_local}/x\ufffd.txt", f"127.0.0.1 · {shown_work}/x\ufffd.txt"])
         wait_text(d, ".log-line", f"Upload complete · x\ufffd.txt · {len(text)} B", timeout=60)
         self.assertEqual(read_bytes(os.path.join(os.fsencode(work), b"x\xff.txt")), text)
 
@@ -550,15 +555,9 @@ class ExactNames(WindowTest):
 
         # Into the local NTFS folder: the system's refusal, and nothing there.
         self.open_folder(d, False, "usb", [])
-        row(d, True, "r\ufffd.txt").click()
-        click(d, "Download selected remote file")
-        box, terms = self.transfer_terms(d, "Download this file?")
+        terms = self.queue(d, row(d, True, "r\ufffd.txt"), upload=False)
         self.assertEqual(terms[1], f"{usb}/r\ufffd.txt")
-        click(d, "Add to queue", box)
-        no_dialog(d)
-        card = lambda: d.find_element(harness.By.CSS_SELECTOR, "article.job")  # noqa: E731
-        until(d, lambda: "failed" in harness.content(d, card()), timeout=60, what="the download to fail")
-        self.assertIn(refused, harness.content(d, card()))
+        self.assertIn(refused, self.card_text(d, 0, "failed"))
         self.assertEqual(os.listdir(usb), [])
 
         # From the local home into the server's NTFS folder: refused on the server, nothing there.
@@ -567,17 +566,10 @@ class ExactNames(WindowTest):
         click(d, "Parent local folder")
         until(d, lambda: "x\ufffd.txt" in row_names(d, False), what="the home folder")
         self.open_folder(d, True, "usb", [])
-        row(d, False, "x\ufffd.txt").click()
-        click(d, "Upload selected local file")
-        box, terms = self.transfer_terms(d, "Upload this file?")
+        terms = self.queue(d, row(d, False, "x\ufffd.txt"), upload=True)
         self.assertEqual(terms[1], f"127.0.0.1 · {shown_work}/usb/x\ufffd.txt")
-        click(d, "Add to queue", box)
-        no_dialog(d)
-        cards = lambda: d.find_elements(harness.By.CSS_SELECTOR, "article.job")  # noqa: E731
-        until(d, lambda: len(cards()) == 2 and "failed" in harness.content(d, cards()[1]), timeout=60,
-              what="the upload to fail")
         # OpenSSH's server reports the system's EILSEQ as its generic failure status.
-        self.assertIn("remote destination preflight failed: [SFTP(4)] failure", harness.content(d, cards()[1]))
+        self.assertIn("remote destination preflight failed: [SFTP(4)] failure", self.card_text(d, 1, "failed"))
         self.assertEqual(os.listdir(served), [])
 
 
