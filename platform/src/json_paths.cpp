@@ -1,6 +1,7 @@
 #include "vellmar_platform/json_paths.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "vellmar_platform/json_text.hpp"
 #include "vellmar_platform/text.hpp"
@@ -82,51 +83,67 @@ void unmark(std::string& s) {
   s.resize(kept);
 }
 
-void unmark_tree(json& value) {
-  if (value.is_string()) {
-    unmark(value.get_ref<std::string&>());
-  } else if (value.is_array()) {
-    for (auto& item : value) unmark_tree(item);
-  } else if (value.is_object()) {
-    json rebuilt = json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      std::string key = it.key();
-      unmark(key);
-      unmark_tree(it.value());
-      rebuilt[std::move(key)] = std::move(it.value());
+// Both walks keep their own stack, never one call per level: a page decides the depth of what
+// it sends, and 400,000 levels of calls would run past the end of the thread's stack.
+void unmark_tree(json& root) {
+  std::vector<json*> pending{&root};
+  while (!pending.empty()) {
+    json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_string()) {
+      unmark(value.get_ref<std::string&>());
+    } else if (value.is_array()) {
+      for (auto& item : value) pending.push_back(&item);
+    } else if (value.is_object()) {
+      // Keys cannot change in place: the object is made again, each value moved whole.
+      json rebuilt = json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        std::string key = it.key();
+        unmark(key);
+        rebuilt[std::move(key)] = std::move(it.value());
+      }
+      value = std::move(rebuilt);
+      for (auto& item : value) pending.push_back(&item);
     }
-    value = std::move(rebuilt);
   }
 }
 
-void dump_into(std::string& out, const json& value) {
-  switch (value.type()) {
-    case json::value_t::string: append_json_path(out, value.get_ref<const std::string&>()); return;
-    case json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ',';
-        first = false;
-        dump_into(out, item);
-      }
-      out += ']';
-      return;
+void dump_into(std::string& out, const json& root) {
+  struct Open {
+    json::const_iterator next, end;
+    bool object;
+    bool first = true;
+  };
+  std::vector<Open> open;
+  const json* value = &root;
+  for (;;) {
+    switch (value->type()) {
+      case json::value_t::string: append_json_path(out, value->get_ref<const std::string&>()); break;
+      case json::value_t::array:
+      case json::value_t::object:
+        out += value->is_object() ? '{' : '[';
+        open.push_back({value->cbegin(), value->cend(), value->is_object(), true});
+        break;
+      default: out += value->dump();
     }
-    case json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        append_json_path(out, it.key());
+    value = nullptr;
+    while (!value && !open.empty()) {
+      Open& top = open.back();
+      if (top.next == top.end) {
+        out += top.object ? '}' : ']';
+        open.pop_back();
+        continue;
+      }
+      if (!top.first) out += ',';
+      top.first = false;
+      if (top.object) {
+        append_json_path(out, top.next.key());
         out += ':';
-        dump_into(out, it.value());
       }
-      out += '}';
-      return;
+      value = &*top.next;
+      ++top.next;
     }
-    default: out += value.dump();
+    if (!value) return;
   }
 }
 

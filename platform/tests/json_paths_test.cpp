@@ -120,6 +120,50 @@ TEST(JsonPaths, KeysAndNestedValuesToo) {
   EXPECT_TRUE(jp::parse("\"\xff\"").is_discarded()) << "raw bytes that are not UTF-8 are not JSON text";
 }
 
+// A page may send any depth. The value is read, walked and written again one level at a time,
+// never by a call per level, which 400,000 levels would take past the end of the stack.
+TEST(JsonPaths, ValuesOfAnyDepthAreReadAndWrittenBack) {
+  constexpr std::size_t kDepth = 400'000;
+  struct Case {
+    const char* label;
+    std::string open;  // one level, before the inner value
+    std::string close;
+    std::string key;  // the bytes of each level's key; empty for an array
+    std::string leaf_text;
+    json leaf;
+  } cases[] = {
+      {"arrays around a byte escape", "[", "]", "", R"("\udcff")", "\xff"},
+      {"arrays around plain text", "[", "]", "", R"("x")", "x"},
+      {"objects keyed by a byte escape", R"({"k\udcfe":)", "}", "k\xfe", R"("\udcff")", "\xff"},
+      {"objects keyed by plain text", R"({"k":)", "}", "k", "1", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text;
+    text.reserve(kDepth * (c.open.size() + c.close.size()) + c.leaf_text.size());
+    for (std::size_t i = 0; i < kDepth; ++i) text += c.open;
+    text += c.leaf_text;
+    for (std::size_t i = 0; i < kDepth; ++i) text += c.close;
+
+    const json parsed = jp::parse(text);
+    ASSERT_FALSE(parsed.is_discarded());
+    const json* level = &parsed;
+    for (std::size_t i = 0; i < kDepth; ++i) {
+      ASSERT_EQ(level->size(), 1u) << "level " << i;
+      if (c.key.empty()) {
+        ASSERT_TRUE(level->is_array()) << "level " << i;
+        level = &level->front();
+      } else {
+        ASSERT_TRUE(level->is_object()) << "level " << i;
+        ASSERT_EQ(level->begin().key(), c.key) << "level " << i;
+        level = &level->begin().value();
+      }
+    }
+    EXPECT_TRUE(*level == c.leaf);
+    EXPECT_TRUE(jp::dump(parsed) == text) << "the compact text comes back as it was";
+  }
+}
+
 TEST(JsonPaths, WriterFieldsAndTheStrictReaderAgree) {
   vellmar_platform::JsonWriter w;
   w.begin_object().path_field("p", "/x\xff").field("t", "/x\xff").end_object();

@@ -2,11 +2,15 @@
 """The interface in the real window, against the real core and the real sshd on loopback:
 host-key trust and the saved profile without secrets, a changed host key, both panes, an upload
 and a download through the transfer dialog, the core's authentication text, a name that carries a
-right-to-left override, names that are not UTF-8 through the page's bridge and storage, and the
-theme following GTK."""
+right-to-left override, names that are not UTF-8 through the page's bridge and storage and through
+transfers under their exact bytes (also into NTFS volumes, which refuse them), and the theme
+following GTK."""
 
+import errno
+import io
 import json
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -377,6 +381,196 @@ class NamesThatAreNotUtf8(WindowTest):
         for data in files.values():
             with zipfile.ZipFile(os.path.join(s.home, f"out-{len(data)}.zip")) as z:
                 self.assertEqual([z.read(i) for i in z.infolist()], [data])
+
+
+def mount_ntfs(test, image, folder, owner=None):
+    """A fresh NTFS volume, the file system of Windows disks, mounted at folder through ntfs-3g.
+    Its names are UTF-16, so it refuses every name that is not UTF-8 with the system's EILSEQ.
+    Skips the test, saying why, where no such volume can be mounted here."""
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        test.skipTest("mounting an NTFS volume through FUSE needs root and /dev/fuse")
+    if not (shutil.which("mkntfs") and shutil.which("ntfs-3g")):
+        test.skipTest("mkntfs and ntfs-3g (the Debian package ntfs-3g) are not installed")
+    with open(image, "wb") as f:
+        f.truncate(8 * 1024 * 1024)
+    subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True, capture_output=True, timeout=60)
+    os.makedirs(folder, exist_ok=True)
+    options = ["-o", f"uid={owner[0]},gid={owner[1]}"] if owner else []
+    mounted = subprocess.run(["ntfs-3g", *options, image, folder], capture_output=True, text=True, timeout=60)
+    if mounted.returncode != 0:
+        test.skipTest(f"ntfs-3g could not mount a volume here: {mounted.stderr.strip()}")
+    test.addCleanup(subprocess.run, ["umount", folder], check=True, timeout=60)
+
+
+def remote_work_folder(test, sshd):
+    """A private folder in the password account's home, where the test writes."""
+    user = sshd["passwordUser"]
+    work = tempfile.mkdtemp(prefix="vellmar-e2e-", dir=os.path.expanduser(f"~{user}"))
+    test.addCleanup(shutil.rmtree, work, True)
+    shutil.chown(work, user)
+    return work
+
+
+def name_rows(driver, remote):
+    return harness.pane(driver, remote).find_elements(harness.By.CSS_SELECTOR, "tbody .file-name")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ExactNames(WindowTest):
+    """Names that are not UTF-8 keep their bytes through transfers: the interface joins a new path
+    from the exact name in the source's path, and shows that name's visible form."""
+
+    def connect(self, d, sshd):
+        click(d, "Quick Connect")
+        self.fill_connect(d, sshd["port"], sshd["passwordUser"], sshd["password"])
+        click(d, "Connect", dialog(d, "Connect to a server"))
+        self.trust(d)
+        no_dialog(d)
+        wait_text(d, ".log-line", "host key verified")
+
+    def open_folder(self, d, remote, shown, rows_after):
+        row(d, remote, shown).click()
+        click(d, "Open folder", harness.pane(d, remote))
+        until(d, lambda: sorted(row_names(d, remote)) == sorted(rows_after), what=f"the rows of {shown}")
+
+    def transfer_terms(self, d, title):
+        box = dialog(d, title)
+        return box, [harness.content(d, t) for t in box.find_elements(harness.By.CSS_SELECTOR, "dd")]
+
+    def queue(self, d, name_button, upload):
+        """Selects a row by its name button and queues its transfer; answers the dialog's From and
+        To as shown."""
+        name_button.click()
+        click(d, "Upload selected local file" if upload else "Download selected remote file")
+        box, terms = self.transfer_terms(d, "Upload this file?" if upload else "Download this file?")
+        click(d, "Add to queue", box)
+        no_dialog(d)
+        return terms[:2]
+
+    def card_text(self, d, index, status):
+        """The text of the index-th job card, once it shows the status."""
+        cards = lambda: d.find_elements(harness.By.CSS_SELECTOR, "article.job")  # noqa: E731
+        until(d, lambda: len(cards()) > index and status in harness.content(d, cards()[index]), timeout=60,
+              what=f"job {index + 1} {status}")
+        return harness.content(d, cards()[index])
+
+    def test_names_that_show_alike_download_into_one_folder_and_uploads_arrive_with_their_bytes(self):
+        remote_files = {b"a\xe9": b"the e-acute file\n", b"a\xe8": b"the e-grave file, a longer one\n"}
+        text = b"Latin-1 name, thirty-eight bytes long."
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("inside.txt", "reviewed before it leaves\n")
+
+        def home(folder):
+            inside = os.path.join(os.fsencode(folder), b"d\xe9p")
+            os.makedirs(inside)
+            with open(os.path.join(inside, b"x\xff.txt"), "wb") as f:
+                f.write(text)
+            with open(os.path.join(inside, b"caf\xe9.zip"), "wb") as f:
+                f.write(archive.getvalue())
+
+        s = self.start(home)
+        d = s.driver
+        sshd = s.sshd().details
+        work = remote_work_folder(self, sshd)
+        for name, data in remote_files.items():
+            with open(os.path.join(os.fsencode(work), name), "wb") as f:
+                f.write(data)
+        local = os.path.join(os.fsencode(s.home), b"d\xe9p")
+        shown_local = os.path.join(s.home, "d\ufffdp")
+        shown_work = f"./{os.path.basename(work)}"
+
+        self.close_welcome(d)
+        until(d, lambda: "d\ufffdp" in row_names(d, False), what="the Latin-1 folder")
+        self.open_folder(d, False, "d\ufffdp", ["x\ufffd.txt", "caf\ufffd.zip"])
+        self.connect(d, sshd)
+        self.open_folder(d, True, os.path.basename(work), ["a\ufffd", "a\ufffd"])
+
+        # Both rows show a\ufffd; each goes into the one local folder under its own bytes.
+        for i in range(2):
+            click(d, "Files")
+            until(d, lambda: len(name_rows(d, True)) == 2, what="both remote rows")
+            terms = self.queue(d, name_rows(d, True)[i], upload=False)
+            self.assertEqual(terms, [f"127.0.0.1 · {shown_work}/a\ufffd", f"{shown_local}/a\ufffd"])
+            self.card_text(d, i, "finished")
+            card = d.find_elements(harness.By.CSS_SELECTOR, "article.job")[i]
+            self.assertEqual(harness.content(d, card.find_element(harness.By.CSS_SELECTOR, ".job-body strong")), "a\ufffd")
+        self.assertEqual({n: read_bytes(os.path.join(local, n)) for n in os.listdir(local) if n.startswith(b"a")},
+                         remote_files)
+
+        # An upload of x\xff.txt reaches the server under those bytes.
+        click(d, "Files")
+        terms = self.queue(d, row(d, False, "x\ufffd.txt"), upload=True)
+        self.assertEqual(terms, [f"{shown_local}/x\ufffd.txt", f"127.0.0.1 · {shown_work}/x\ufffd.txt"])
+        wait_text(d, ".log-line", f"Upload complete · x\ufffd.txt · {len(text)} B", timeout=60)
+        self.assertEqual(read_bytes(os.path.join(os.fsencode(work), b"x\xff.txt")), text)
+
+        # An archive named caf\xe9.zip is reviewed, then sent as the reviewed bytes.
+        click(d, "Files")
+        row(d, False, "caf\ufffd.zip").click()
+        click(d, "Upload selected local file")
+        until(d, lambda: harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".archive-heading h2"))
+              == "caf\ufffd.zip", what="the inspection of the archive")
+        wait_text(d, ".review-action", "Send this inspected archive?")
+        click(d, "Review destination")
+        box, terms = self.transfer_terms(d, "Upload this file?")
+        self.assertEqual(terms[1], f"127.0.0.1 · {shown_work}/caf\ufffd.zip")
+        self.assertIn("The transfer verifies the archive against your inspection.", harness.content(d, box))
+        click(d, "Add to queue", box)
+        no_dialog(d)
+        wait_text(d, ".log-line", f"Upload complete · caf\ufffd.zip · {len(archive.getvalue())} B", timeout=60)
+        self.assertEqual(sha256(os.path.join(os.fsencode(work), b"caf\xe9.zip")),
+                         sha256(os.path.join(local, b"caf\xe9.zip")))
+        self.assertEqual(sorted(os.listdir(os.fsencode(work))), sorted([*remote_files, b"x\xff.txt", b"caf\xe9.zip"]))
+
+    def test_a_destination_that_cannot_hold_the_name_fails_the_transfer_and_nothing_is_written(self):
+        def home(folder):
+            with open(os.path.join(os.fsencode(folder), b"x\xff.txt"), "wb") as f:
+                f.write(b"local\n")
+
+        s = self.start(home)
+        d = s.driver
+        sshd = s.sshd().details
+        work = remote_work_folder(self, sshd)
+        with open(os.path.join(os.fsencode(work), b"r\xe9.txt"), "wb") as f:
+            f.write(b"remote\n")
+        usb = os.path.join(s.home, "usb")
+        mount_ntfs(self, os.path.join(s.root, "local.ntfs"), usb)
+        account = pwd.getpwnam(sshd["passwordUser"])
+        served = os.path.join(work, "usb")
+        mount_ntfs(self, os.path.join(s.root, "remote.ntfs"), served, (account.pw_uid, account.pw_gid))
+        shown_work = f"./{os.path.basename(work)}"
+        refused = f"Invalid or incomplete multibyte or wide character (os error {errno.EILSEQ})"
+
+        self.close_welcome(d)
+        until(d, lambda: "x\ufffd.txt" in row_names(d, False), what="the home folder")
+        click(d, "Refresh local files")
+        until(d, lambda: "usb" in row_names(d, False), what="the NTFS folder")
+        self.connect(d, sshd)
+        self.open_folder(d, True, os.path.basename(work), ["usb", "r\ufffd.txt"])
+
+        # Into the local NTFS folder: the system's refusal, and nothing there.
+        self.open_folder(d, False, "usb", [])
+        terms = self.queue(d, row(d, True, "r\ufffd.txt"), upload=False)
+        self.assertEqual(terms[1], f"{usb}/r\ufffd.txt")
+        self.assertIn(refused, self.card_text(d, 0, "failed"))
+        self.assertEqual(os.listdir(usb), [])
+
+        # From the local home into the server's NTFS folder: refused on the server, nothing there.
+        click(d, "Files")
+        until(d, lambda: row_names(d, False) == [], what="the empty local NTFS folder")
+        click(d, "Parent local folder")
+        until(d, lambda: "x\ufffd.txt" in row_names(d, False), what="the home folder")
+        self.open_folder(d, True, "usb", [])
+        terms = self.queue(d, row(d, False, "x\ufffd.txt"), upload=True)
+        self.assertEqual(terms[1], f"127.0.0.1 · {shown_work}/usb/x\ufffd.txt")
+        # OpenSSH's server reports the system's EILSEQ as its generic failure status.
+        self.assertIn("remote destination preflight failed: [SFTP(4)] failure", self.card_text(d, 1, "failed"))
+        self.assertEqual(os.listdir(served), [])
 
 
 class Theme(WindowTest):

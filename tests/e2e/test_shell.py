@@ -1,6 +1,7 @@
 """The shell in the real window under Xvfb, driven through WebKitWebDriver: the window's size and
-place, the page's policy and navigation, commands and shell services through the bridge, progress
-events, drops, native dialogs, and the page's storage and transfers when the program ends."""
+place, the page's policy and navigation, commands and shell services through the bridge, messages
+of any depth, progress events, drops, native dialogs, and the page's storage and transfers when the
+program ends."""
 
 import base64
 import hashlib
@@ -215,6 +216,20 @@ class SharedWindow(unittest.TestCase):
                                      "catch (e) { return e; }"),
                          {"ok": True, "value": "invalid args `path` for command `list_local`: command list_local "
                                                "expected a value for key path but the IPC call used a bytes payload"})
+
+    def test_a_message_of_any_depth_is_answered(self):
+        # 400,000 nested arrays around one byte escape, and without it, posted as the page's bridge
+        # posts its messages: each is answered, and the program goes on answering.
+        replies = self.page(r"""
+            const deep = (leaf) => "[".repeat(400000) + leaf + "]".repeat(400000);
+            const post = (text) => window.webkit.messageHandlers.vellmar.postMessage(text).then(JSON.parse);
+            const out = [];
+            for (const leaf of ['"\\udcff"', '"x"']) out.push(await post(`{"cmd":"list_local","args":{"path":${deep(leaf)}}}`));
+            return out;""")
+        refused = {"ok": False,
+                   "error": "invalid args `path` for command `list_local`: invalid type: sequence, expected a string"}
+        self.assertEqual(replies, [refused, refused])
+        self.assertEqual(self.s.invoke("local_home"), {"ok": True, "value": self.s.home})
 
     def test_progress_events_of_a_real_upload_arrive_in_order(self):
         sshd = self.s.sshd()

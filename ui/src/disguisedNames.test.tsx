@@ -227,3 +227,66 @@ describe("names that carry direction-changing or invisible characters", () => {
     expect(shell.calls("list_remote")[0]!.profile).toMatchObject({ privateKeyPath: key });
   });
 });
+
+// A byte that is not UTF-8 reaches the page as a lone surrogate in `path` and as U+FFFD in `name`.
+const row = (name: string, path: string, size = 10) => ({ name, path, kind: "file" as const, size, modified: 1_700_000_000 });
+
+describe("names that are not UTF-8", () => {
+  it("download under the exact name of their path, shown in its visible form; names that show alike stay apart", async () => {
+    saveServer();
+    const { shell, user } = startApp({
+      list_local: () => [],
+      list_remote: () => [row("a\uFFFD", "./a\udce9", 3), row("a\uFFFD", "./a\udce8", 4)],
+      download_file: ({ remotePath }) => ({
+        direction: "download",
+        source: remotePath,
+        destination: "",
+        bytes: 3,
+        hostFingerprint: FINGERPRINT,
+        resumedBytes: 0,
+      }),
+    });
+    await connect(user);
+    for (const [i, source] of ["./a\udce9", "./a\udce8"].entries()) {
+      await user.click(screen.getByRole("button", { name: "Files" }));
+      await user.click(within(remotePane()).getAllByRole("button", { name: "a\uFFFD" })[i]!);
+      await user.click(screen.getByRole("button", { name: "Download selected remote file" }));
+      const dialog = screen.getByRole("dialog", { name: "Download this file?" });
+      expect(dialog).toHaveTextContent(`From${SERVER.host} · ./a\uFFFD`);
+      expect(dialog).toHaveTextContent(`To${HOME}/a\uFFFD`);
+      expectNothingDisguised();
+      await user.click(within(dialog).getByRole("button", { name: "Add to queue" }));
+      await waitFor(() => expect(shell.calls("download_file")).toHaveLength(i + 1));
+      expect(shell.calls("download_file")[i]).toMatchObject({ remotePath: source, localPath: `${HOME}/${source.slice(2)}` });
+    }
+    await waitFor(() => expect(screen.getAllByText("a\uFFFD", { selector: ".job-body strong" })).toHaveLength(2));
+    expectNothingDisguised();
+  });
+
+  it("upload under the exact name, and an archive among them is inspected by its exact path first", async () => {
+    saveServer();
+    const { shell, user } = startApp({
+      list_local: () => [row("x\uFFFD.txt", `${HOME}/x\udcff.txt`), row("caf\uFFFD.zip", `${HOME}/caf\udce9.zip`)],
+      inspect_archive: () => report([archiveEntry("inside.txt")]),
+      upload_file: () => deferred<TransferReceipt>().promise,
+    });
+    await connect(user);
+    await user.click(within(localPane()).getByRole("button", { name: "x\uFFFD.txt" }));
+    await user.click(screen.getByRole("button", { name: "Upload selected local file" }));
+    const dialog = screen.getByRole("dialog", { name: "Upload this file?" });
+    expect(dialog).toHaveTextContent(`To${SERVER.host} · ./x\uFFFD.txt`);
+    await user.click(within(dialog).getByRole("button", { name: "Add to queue" }));
+    await waitFor(() => expect(shell.calls("upload_file")).toHaveLength(1));
+    expect(shell.calls("upload_file")[0]).toMatchObject({ localPath: `${HOME}/x\udcff.txt`, remotePath: "./x\udcff.txt" });
+
+    await user.click(screen.getByRole("button", { name: "Files" }));
+    await user.click(within(localPane()).getByRole("button", { name: "caf\uFFFD.zip" }));
+    await user.click(screen.getByRole("button", { name: "Upload selected local file" }));
+    expect(await screen.findByRole("heading", { level: 2, name: "caf\uFFFD.zip" })).toBeInTheDocument();
+    expect(shell.calls("inspect_archive")).toEqual([{ path: `${HOME}/caf\udce9.zip` }]);
+    await user.click(screen.getByRole("button", { name: "Review destination" }));
+    const review = screen.getByRole("dialog", { name: "Upload this file?" });
+    expect(review).toHaveTextContent(`To${SERVER.host} · ./caf\uFFFD.zip`);
+    expectNothingDisguised();
+  });
+});

@@ -11,6 +11,10 @@ TEST(FormatOf, RecognisesByFinalComponentOnly) {
       {"a.tar.gz.zip", "ZIP"},     {".zip", "ZIP"},          {"/x/y.zip/", "ZIP"},
       {"/x/y.zip/.", "ZIP"},       {"dir.tar//", "TAR"},     {"x.Tar", "TAR"},
       {"/srv/a.zip", "ZIP"},       {"a.zip.tar", "TAR"},
+      // The suffix is tested on the name's bytes, whether or not they are UTF-8: such a name is an
+      // archive to whoever unpacks it, so it is reviewed like any other.
+      {"caf\xE9.zip", "ZIP"},      {"/srv/\xFF\xFE.TGZ", "TAR.GZ"}, {"/d\xE9p/x.tar/", "TAR"},
+      {"\xC3.tar.gz", "TAR.GZ"},
   };
   for (const auto& [path, format] : cases) {
     auto got = format_of(path);
@@ -22,29 +26,13 @@ TEST(FormatOf, RecognisesByFinalComponentOnly) {
 
 TEST(FormatOf, RefusesOtherNames) {
   const std::string cases[] = {"a.gz", "a.tar.bz2", "nodot", "", "/", "x.zip/..", "..", "zip", "a.zi",
-                               "caf\xE9.zip", "a.ZIP\xFF", "x.zip.", "x.zip "};
+                               "a.ZIP\xFF", "x.zi\xF0", "caf\xE9.zip/..", "x.zip.", "x.zip "};
   for (const auto& path : cases) {
     auto got = format_of(path);
     ASSERT_FALSE(got) << path;
     EXPECT_EQ(got.error(), "choose a ZIP, TAR, TAR.GZ or TGZ archive");
     EXPECT_FALSE(is_supported_archive(path)) << path;
   }
-}
-
-}  // namespace
-}  // namespace vellmar_core
-
-namespace vellmar_core {
-namespace {
-
-TEST(NamedAsArchive, TestsTheSuffixOnTheBytes) {
-  const std::pair<std::string, bool> cases[] = {
-      {"caf\xE9.zip", true}, {"/srv/\xFF\xFE.TGZ", true}, {"/x/y.tar/", true}, {"Backup.tar.gz", true},
-      {"a.ZIP\xFF", false},  {"x.zip/..", false},           {"a.gz", false},     {"", false},
-  };
-  for (const auto& [path, archive] : cases) EXPECT_EQ(named_as_archive(path), archive) << path;
-  // Review keeps refusing the names that are not UTF-8.
-  EXPECT_FALSE(is_supported_archive("caf\xE9.zip"));
 }
 
 }  // namespace

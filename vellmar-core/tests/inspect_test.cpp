@@ -119,6 +119,23 @@ TEST_F(InspectTest, StepsFailInOrder) {
   EXPECT_EQ(empty_tar->sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// Names of old systems and other encodings: the review reads the file the bytes name.
+TEST_F(InspectTest, ArchivesWhoseNamesAreNotUtf8AreReviewed) {
+  const std::string bytes = tar_entry(tar_fields("a.txt", '0', 3), "abc") + tar_end();
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xe9.tar", "TAR"}, {"\xff\xfe.TAR", "TAR"}, {"d\xe9p\xf4t.tar", "TAR"}};
+  for (const auto& [name, format] : cases) {
+    SCOPED_TRACE(name);
+    const auto path = write_file(dir_ / name, bytes);
+    auto r = inspect_reviewed_archive(path.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(format_text(r->report.format), format);
+    ASSERT_EQ(r->report.entries.size(), 1u);
+    EXPECT_EQ(r->report.entries[0].name, "a.txt");
+    EXPECT_EQ(r->sha256, vellmar_platform::hex_lower(*vellmar_platform::Sha256::of(bytes)));
+  }
+}
+
 // The system would open the archive that the text before the NUL names: the review must refuse
 // the path instead of judging another file's bytes.
 TEST_F(InspectTest, PathWithANulByteIsRefusedInsteadOfReviewingAnotherArchive) {

@@ -18,7 +18,8 @@ inline constexpr std::string_view kHomeFolderUnavailable = "Home folder unavaila
 // that is not a command.
 bool dispatch(vellmar_shell::AppHandle& app, vellmar_shell::Invoke& call);
 
-// The user's home folder as text (lossy UTF-8), or "Home folder unavailable".
+// The user's home folder, its bytes as they are, or "Home folder unavailable". The command
+// answers it in the reversible form of paths (vellmar_platform::json_paths).
 vellmar_platform::Result<std::string> local_home();
 
 }  // namespace vellmar_lib

@@ -10,7 +10,6 @@
 #include "vellmar_lib/updates/desktop_update.hpp"
 #include "vellmar_lib/wrappers.hpp"
 #include "vellmar_platform/environment.hpp"
-#include "vellmar_platform/text.hpp"
 #include "vellmar_sftp/listing.hpp"
 #include "vellmar_sftp/session.hpp"
 
@@ -41,14 +40,19 @@ TransferCall download_call(SftpProfile profile, Text remote_path, Text local_pat
 Result<std::string> local_home() {
   auto home = vellmar_platform::home_folder();
   if (!home) return fail(std::string(kHomeFolderUnavailable));
-  return vellmar_platform::lossy_utf8(*home);
+  return std::move(*home);
 }
 
 namespace {
 
 // The bodies: each calls one operation with the arguments the table read, in its key order.
 
-Result<Text> home(AppHandle&) { return local_home(); }
+// A path like any other that the page sends back: a lossy text could name another folder.
+Result<records_json::PathText> home(AppHandle&) {
+  auto home = local_home();
+  if (!home) return propagate(home);
+  return records_json::PathText{std::move(*home)};
+}
 
 Result<vellmar_sftp::HostIdentity> probe_host_key(AppHandle&, SftpProfile profile) {
   return vellmar_sftp::probe_host_key(profile);

@@ -10,6 +10,11 @@ std::string of(const std::string& value) {
   w.value(value);
   return w.take();
 }
+std::string of(const PathText& path) {
+  vellmar_platform::JsonWriter w;
+  w.path(path.bytes);
+  return w.take();
+}
 std::string of(const std::optional<std::string>& value) { return value ? of(*value) : std::string("null"); }
 std::string of(const vellmar_sftp::HostIdentity& identity) { return vellmar_sftp::to_json_text(identity); }
 std::string of(const std::vector<vellmar_sftp::FileEntry>& listing) { return vellmar_sftp::to_json_text(listing); }

@@ -12,7 +12,14 @@
 // each record is written, and which of the protocol's types it is written as.
 namespace vellmar_lib::records_json {
 
+// A path answered as text: bytes that are not UTF-8 in the reversible form of
+// vellmar_platform::json_paths, where other texts have them replaced.
+struct PathText {
+  std::string bytes;
+};
+
 std::string of(const std::string& value);
+std::string of(const PathText& path);
 std::string of(const std::optional<std::string>& value);
 std::string of(const vellmar_sftp::HostIdentity& identity);
 std::string of(const std::vector<vellmar_sftp::FileEntry>& listing);
@@ -33,6 +40,10 @@ struct WrittenAs<void> {
 };
 template <>
 struct WrittenAs<std::string> {
+  using type = protocol::Text;
+};
+template <>
+struct WrittenAs<PathText> {
   using type = protocol::Text;
 };
 template <>

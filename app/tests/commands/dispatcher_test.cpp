@@ -221,7 +221,8 @@ TEST(Dispatcher, LocalHomeFollowsHomeThenTheUserDatabase) {
   };
   const Row rows[] = {
       {"HOME set", "/some/where", "\"/some/where\""},
-      {"HOME with invalid UTF-8", std::string("/h\xff" "x"), "\"/h\xef\xbf\xbdx\""},
+      // The bytes that are not UTF-8 in the reversible form of paths, as every listing writes them.
+      {"HOME with invalid UTF-8", std::string("/h\xff" "x"), R"("/h\udcffx")"},
       {"HOME empty", std::string(), json(db_home).dump()},
       {"HOME unset", std::nullopt, json(db_home).dump()},
   };
@@ -230,6 +231,39 @@ TEST(Dispatcher, LocalHomeFollowsHomeThenTheUserDatabase) {
     const auto answer = harness.app().call("local_home", json::object());
     EXPECT_TRUE(answer.ok) << row.label;
     EXPECT_EQ(answer.text, row.expected) << row.label;
+  }
+}
+
+// The page's message text, of a depth that no command needs: read, and answered as any other
+// call, whether or not a byte escape lies at the bottom.
+TEST(Dispatcher, MessagesOfAnyDepthAreAnswered) {
+  vellmar_test::CommandHarness harness;
+  ScopedEnv home("HOME", "/some/where");
+  constexpr std::size_t kDepth = 400'000;
+  const auto nested = [](std::string_view leaf) {
+    return std::string(kDepth, '[') + std::string(leaf) + std::string(kDepth, ']');
+  };
+  const std::string sequence = "invalid type: sequence, expected a string";
+  struct Row {
+    const char* label;
+    std::string message;
+    bool ok;
+    std::string text;
+  } rows[] = {
+      {"a path nested around a byte escape", R"({"cmd":"list_local","args":{"path":)" + nested(R"("\udcff")") + "}}",
+       false, frame("path", "list_local", sequence)},
+      {"a path nested around plain text", R"({"cmd":"list_local","args":{"path":)" + nested(R"("x")") + "}}", false,
+       frame("path", "list_local", sequence)},
+      {"sources nested around a byte escape",
+       R"({"cmd":"create_zip","args":{"destination":"/d.zip","sources":)" + nested(R"("\udcfe")") + "}}", false,
+       frame("sources", "create_zip", sequence)},
+      {"a key no command reads", R"({"cmd":"local_home","args":{"extra":)" + nested(R"("\udcff")") + "}}", true,
+       R"("/some/where")"},
+  };
+  for (const auto& row : rows) {
+    const auto answer = harness.app().call_message(row.message);
+    EXPECT_EQ(answer.ok, row.ok) << row.label;
+    EXPECT_EQ(answer.text, row.text) << row.label;
   }
 }
 

@@ -1,6 +1,7 @@
 // Names that are not UTF-8 through the bridge's own texts, as the page reads and writes them: the
 // page parses each answer and sends a row's path back with JSON.stringify, which writes the lone
-// surrogates of such a path as "\udcXX". Every row then transfers the file it stands for.
+// surrogates of such a path as "\udcXX". Every row then transfers the file it stands for, and the
+// home folder is answered in the same form.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,18 +83,40 @@ TEST_F(UndecodablePaths, RemoteRowsDownloadTheFilesTheyStandFor) {
   for (const json& row : rows) {
     const std::string path = row["path"];
     SCOPED_TRACE(path);
-    // Into a local folder under the shown name, as the interface joins it.
-    const fs::path to = local_.path() / std::to_string(n++) / row["name"].get<std::string>();
+    // All into one local folder, each under the last component of its row's path, as the
+    // interface joins it: rows that show alike keep names of their own.
+    const fs::path to = local_.path() / "in" / fs::path(path).filename();
     fs::create_directories(to.parent_path());
     const json receipt = page_call("download_file", {{"profile", server_profile()},
                                                      {"remotePath", path},
                                                      {"localPath", to.string()},
                                                      {"overwrite", false},
-                                                     {"transferId", "6a1c0f3e-2b4d-4e8f-9a7b-1c2d3e4f5a6" + std::to_string(n)}});
+                                                     {"transferId", "6a1c0f3e-2b4d-4e8f-9a7b-1c2d3e4f5a6" + std::to_string(n++)}});
     EXPECT_EQ(read_file(to), kFiles.at(fs::path(path).filename().string()));
     EXPECT_EQ(receipt["source"], path);
     EXPECT_EQ(receipt["bytes"], row["size"]);
   }
+  std::map<std::string, std::string> arrived;
+  for (const auto& item : fs::directory_iterator(local_.path() / "in")) {
+    arrived[item.path().filename().string()] = read_file(item.path());
+  }
+  EXPECT_EQ(arrived, kFiles);
+}
+
+// The home folder in the form the listings use, so that the page lists that folder and not one
+// whose name shows alike.
+TEST_F(UndecodablePaths, TheHomeFolderIsAnsweredInTheFormThatListsIt) {
+  const fs::path home = local_.path() / "jos\xe9";
+  write_file(home / "mine.txt", "the user's own file");
+  write_file(local_.path() / "jos\xef\xbf\xbd" / "other.txt", "another folder's file");
+  ScopedEnv env("HOME", home.string());
+  const json answer = page_call("local_home", json::object());
+  EXPECT_EQ(last_answer_, "\"" + local_.path().string() + "/jos\\udce9\"");
+  EXPECT_TRUE(answer == home.string());
+  const json rows = page_call("list_local", {{"path", answer}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "mine.txt");
+  EXPECT_TRUE(rows[0]["path"] == (home / "mine.txt").string());
 }
 
 TEST_F(UndecodablePaths, LocalRowsUploadTheFilesTheyStandFor) {
@@ -103,12 +126,11 @@ TEST_F(UndecodablePaths, LocalRowsUploadTheFilesTheyStandFor) {
   EXPECT_EQ(above[0]["path"], (local_.path() / kFolder).string());
   const json rows = page_call("list_local", {{"path", above[0]["path"]}});
   ASSERT_EQ(rows.size(), kFiles.size());
-  int n = 0;
   for (const json& row : rows) {
     const std::string path = row["path"];
     SCOPED_TRACE(path);
-    // Into a remote folder whose own name is not UTF-8 either.
-    const fs::path to = remote_ / (kFolder + std::to_string(n++)) / row["name"].get<std::string>();
+    // Into one remote folder whose own name is not UTF-8 either, each under its exact name.
+    const fs::path to = remote_ / kFolder / fs::path(path).filename();
     fs::create_directories(to.parent_path());
     const json receipt = page_call("upload_file", {{"profile", server_profile()},
                                                    {"localPath", path},
@@ -118,6 +140,11 @@ TEST_F(UndecodablePaths, LocalRowsUploadTheFilesTheyStandFor) {
     EXPECT_EQ(receipt["source"], path);
     EXPECT_EQ(receipt["destination"], to.string());
   }
+  std::map<std::string, std::string> arrived;
+  for (const auto& item : fs::directory_iterator(remote_ / kFolder)) {
+    arrived[item.path().filename().string()] = read_file(item.path());
+  }
+  EXPECT_EQ(arrived, kFiles);
 }
 
 TEST_F(UndecodablePaths, OtherLoneSurrogatesAreRefusedBeforeAnyCommand) {

@@ -95,19 +95,52 @@ describe("forming a pending transfer", () => {
       "/srv/r.bin",
     ],
     // A name that is not UTF-8 comes as shown text (U+FFFD) in `name` and with a lone surrogate for
-    // each such byte in `path`: the path goes back untouched, a new name is joined from the shown
-    // one, which every file system takes.
+    // each such byte in `path`: the source's path goes back untouched, and the new path ends in
+    // the same exact name, taken from the source's path.
     [
       "upload of a Latin-1 name",
       { direction: "upload", selection: entry("x\uFFFD.txt", "file", "/l/d\udce9p/x\udcff.txt"), remoteFolder: "/srv/\udcfe" },
       "/l/d\udce9p/x\udcff.txt",
-      "/srv/\udcfe/x\uFFFD.txt",
+      "/srv/\udcfe/x\udcff.txt",
+    ],
+    [
+      "upload of a Latin-1 name to the server home",
+      { direction: "upload", selection: entry("x\uFFFD.txt", "file", "/l/x\udcff.txt") },
+      "/l/x\udcff.txt",
+      "./x\udcff.txt",
     ],
     [
       "download of a Latin-1 name",
       { direction: "download", selection: entry("x\uFFFD.txt", "file", "/srv/x\udcff.txt"), localFolder: "/l/d\udce9p" },
-      "/l/d\udce9p/x\uFFFD.txt",
+      "/l/d\udce9p/x\udcff.txt",
       "/srv/x\udcff.txt",
+    ],
+    // Two names that show alike go to two files of one folder.
+    [
+      "download of a\\xe9",
+      { direction: "download", selection: entry("a\uFFFD", "file", "/srv/a\udce9"), localFolder: "/home/me" },
+      "/home/me/a\udce9",
+      "/srv/a\udce9",
+    ],
+    [
+      "download of a\\xe8",
+      { direction: "download", selection: entry("a\uFFFD", "file", "/srv/a\udce8"), localFolder: "/home/me" },
+      "/home/me/a\udce8",
+      "/srv/a\udce8",
+    ],
+    // One U+FFFD stands for a truncated sequence of two bytes; the new name keeps both.
+    [
+      "download of a truncated sequence",
+      { direction: "download", selection: entry("\uFFFDx", "file", "./\udce2\udc82x"), localFolder: "/home/me/" },
+      "/home/me/\udce2\udc82x",
+      "./\udce2\udc82x",
+    ],
+    // A server's name may hold a backslash: it is part of the name, not a separator.
+    [
+      "download of a name with a backslash",
+      { direction: "download", selection: entry("a\\b.txt", "file", "/srv/a\\b.txt"), localFolder: "/home/me" },
+      "/home/me/a\\b.txt",
+      "/srv/a\\b.txt",
     ],
   ] as const)("%s", (_n, over, localPath, remotePath) => {
     const pending = formPending({ ...base, ...over });

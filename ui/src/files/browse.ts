@@ -67,15 +67,23 @@ export interface PendingInputs {
   profile: SftpProfile;
 }
 
+// An entry's exact name: the last component of its path, which both listings join with "/".
+// Its bytes that are not UTF-8 stay lone surrogates there, while `name` shows each as U+FFFD:
+// a path joined from `name` would be another file's, or a new file under another name.
+export function exactName(entry: FileEntry): string {
+  return entry.path.slice(entry.path.lastIndexOf("/") + 1);
+}
+
 // The record a move button forms, or null when it cannot form one.
 export function formPending(input: PendingInputs): PendingTransfer | null {
   const entry = input.selection;
   if (!entry || entry.kind !== "file" || !input.connected) return null;
   const upload = input.direction === "upload";
+  const name = exactName(entry);
   return {
     direction: input.direction,
-    localPath: upload ? entry.path : joinPath(input.localFolder, entry.name, false),
-    remotePath: upload ? joinPath(input.remoteFolder, entry.name, true) : entry.path,
+    localPath: upload ? entry.path : joinPath(input.localFolder, name, false),
+    remotePath: upload ? joinPath(input.remoteFolder, name, true) : entry.path,
     size: entry.size,
     target: targetOf(input.profile),
   };

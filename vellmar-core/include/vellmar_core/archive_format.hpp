@@ -15,15 +15,11 @@ inline constexpr auto kArchiveFormatTexts = std::to_array<std::string_view>({"ZI
 static_assert(vellmar_platform::texts_cover(kArchiveFormatTexts, ArchiveFormat::TarGz));
 std::string_view format_text(ArchiveFormat format);
 
-// Recognises the format by the path's final component alone (ASCII letters compared without
-// case): ".zip", ".tar", then ".tar.gz" or ".tgz". Otherwise fails with
-// "choose a ZIP, TAR, TAR.GZ or TGZ archive".
+// Recognises the format by the path's final component alone, by its bytes whether or not they
+// are UTF-8 (ASCII letters compared without case): ".zip", ".tar", then ".tar.gz" or ".tgz".
+// Otherwise fails with "choose a ZIP, TAR, TAR.GZ or TGZ archive". Uploads ask
+// is_supported_archive, so that no archive leaves without a review.
 vellmar_platform::Result<ArchiveFormat> format_of(std::string_view path);
 bool is_supported_archive(std::string_view path);
-
-// The same suffix test on the name's bytes, whether or not they are UTF-8. Paths carry the exact
-// bytes of a name, so a "caf\xE9.zip" is an archive to anyone who unpacks it, although review
-// refuses such a name: uploads ask this, so that no archive leaves without a review.
-bool named_as_archive(std::string_view path);
 
 }  // namespace vellmar_core

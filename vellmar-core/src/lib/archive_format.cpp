@@ -3,8 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "vellmar_platform/text.hpp"
-
 namespace vellmar_core {
 
 namespace {
@@ -39,10 +37,9 @@ std::optional<ArchiveFormat> by_suffix(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<ArchiveFormat> recognise(std::string_view path) {
-  const std::string_view name = final_component(path);
-  return by_suffix(vellmar_platform::is_valid_utf8(name) ? name : std::string_view());
-}
+// The suffix is tested on the name's bytes, UTF-8 or not: a "caf\xE9.zip" is an archive to anyone
+// who unpacks it, so it is reviewed, and then sent as the reviewed bytes, like any other.
+std::optional<ArchiveFormat> recognise(std::string_view path) { return by_suffix(final_component(path)); }
 
 }  // namespace
 
@@ -57,7 +54,5 @@ vellmar_platform::Result<ArchiveFormat> format_of(std::string_view path) {
 }
 
 bool is_supported_archive(std::string_view path) { return recognise(path).has_value(); }
-
-bool named_as_archive(std::string_view path) { return by_suffix(final_component(path)).has_value(); }
 
 }  // namespace vellmar_core

@@ -104,7 +104,7 @@ Result<TransferReceipt> transfer_file(const std::filesystem::path& checkpoint_fo
   const bool fresh = !earlier;
 
   // Archives go out only as the bytes that were reviewed.
-  if (request.direction == TransferDirection::Upload && vellmar_core::named_as_archive(request.local) &&
+  if (request.direction == TransferDirection::Upload && vellmar_core::is_supported_archive(request.local) &&
       !request.reviewed_sha256) {
     return fail("Inspect and review this archive before upload.");
   }

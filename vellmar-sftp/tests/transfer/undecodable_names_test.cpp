@@ -38,12 +38,14 @@ TEST_F(TransferTest, EveryRemoteRowDownloadsTheFileItStandsFor) {
   fill(remote_root_);
   fill(remote_root_ / kFolder);
   int n = 0;
-  // Rows that look alike go to folders of their own, under the shown name as the interface does.
-  const auto download_files = [&](const std::vector<FileEntry>& rows) {
+  // Each listing's files into one folder, under the exact names their paths end in, as the
+  // interface joins them: rows that look alike keep names of their own.
+  const auto download_files = [&](const std::vector<FileEntry>& rows, const std::string& into) {
     for (const auto& row : rows) {
       if (row.kind != FileKind::File) continue;
       SCOPED_TRACE(row.path);
-      const fs::path to = local(std::to_string(n++)) / row.name;
+      ++n;
+      const fs::path to = local(into) / fs::path(row.path).filename();
       fs::create_directories(to.parent_path());
       auto receipt = run(download(row.path, to));
       ASSERT_TRUE(receipt) << receipt.error();
@@ -55,13 +57,13 @@ TEST_F(TransferTest, EveryRemoteRowDownloadsTheFileItStandsFor) {
   auto rows = list_remote(profile_, remote_root_.string());
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), kFiles.size() + 1);
-  download_files(*rows);
+  download_files(*rows, "top");
   // The folder's row lists the folder, whose rows download in turn.
   ASSERT_EQ((*rows)[0].kind, FileKind::Directory);
   auto inside = list_remote(profile_, (*rows)[0].path);
   ASSERT_TRUE(inside) << inside.error();
   ASSERT_EQ(inside->size(), kFiles.size());
-  download_files(*inside);
+  download_files(*inside, kFolder);
   EXPECT_EQ(n, 6);
 }
 
@@ -74,8 +76,9 @@ TEST_F(TransferTest, EveryLocalRowUploadsTheFileItStandsFor) {
     ASSERT_EQ(rows->size(), kFiles.size());
     for (const auto& row : *rows) {
       SCOPED_TRACE(row.path);
-      // Into remote folders whose names are not UTF-8 either, under the shown name.
-      const fs::path to = remote_root_ / (kFolder + std::to_string(n++)) / row.name;
+      // Into a remote folder whose name is not UTF-8 either, under the exact name.
+      ++n;
+      const fs::path to = remote_root_ / (kFolder + folder) / fs::path(row.path).filename();
       fs::create_directories(to.parent_path());
       auto receipt = run(upload(row.path, to.string()));
       ASSERT_TRUE(receipt) << receipt.error();
