@@ -155,7 +155,8 @@ class NodeChoice(unittest.TestCase):
         built = machine.run(CMAKE, "--build", build, "--target", "vellmar_ui_assets")
         self.assertEqual(built.returncode, 0, built.stdout)
         self.assertTrue(os.path.isfile(os.path.join(build, "ui", "generated", "ui_assets.cpp")))
-        tested = machine.run(CTEST, "--output-on-failure", "-R", "^ui_", cwd=build)
+        # The interface's own tests; not this one, which the copy registers too.
+        tested = machine.run(CTEST, "--output-on-failure", "-R", "^ui_(packages|vitest|typecheck)$", cwd=build)
         self.assertEqual(tested.returncode, 0, tested.stdout)
         self.assertIn("100% tests passed", tested.stdout)
 
