@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vellmar_platform/digest.hpp"
+#include "vellmar_platform/os_error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +81,28 @@ std::vector<std::string> script_sources(const std::string& html) {
     pos = end;
   }
   return out;
+}
+
+// Writes the table through a file beside it, so that a build stopped half way never leaves half a
+// table behind; every failure names the table, not the file beside it.
+void write_table(const fs::path& target, const std::string& text) {
+  const fs::path tmp = target.string() + ".tmp";
+  std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error("cannot create " + target.string() + ": " + vellmar_platform::last_os_error_text());
+  file << text;
+  file.close();
+  std::error_code ec;
+  if (!file) {
+    const std::string why = vellmar_platform::last_os_error_text();
+    fs::remove(tmp, ec);
+    throw std::runtime_error("cannot write " + target.string() + ": " + why);
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(tmp, ec);
+    throw std::runtime_error("cannot create " + target.string() + ": " + why);
+  }
 }
 
 }  // namespace
@@ -159,11 +182,7 @@ int main(int argc, char** argv) {
     const fs::path target = argv[5];
     const std::string text = out.str();
     // Leave an unchanged file alone so that nothing recompiles.
-    if (!fs::exists(target) || read_all(target) != text) {
-      const fs::path tmp = target.string() + ".tmp";
-      std::ofstream(tmp, std::ios::binary) << text;
-      fs::rename(tmp, target);
-    }
+    if (!fs::exists(target) || read_all(target) != text) write_table(target, text);
   } catch (const std::exception& e) {
     std::cerr << "embed_assets: " << e.what() << "\n";
     return 1;
