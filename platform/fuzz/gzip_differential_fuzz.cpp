@@ -4,9 +4,9 @@
 // with it, while ISA-L decodes such a block as long as no unassigned code occurs; what it then
 // produces is still held to the trailer's CRC-32 and length. The first byte chooses how many bytes each read
 // of the input and of the output may move, so that partial reads on both sides are covered.
-// zlib is driven member after member by the decoder's rule for what follows a member: zero bytes
-// are skipped, a byte 0x1f begins another member, the end of the input or any other byte ends the
-// stream.
+// zlib is driven member after member by the decoder's rule for what follows a member: a ZIP local
+// header right after it refuses the stream, then zero bytes are skipped, a byte 0x1f begins another
+// member, the end of the input or any other byte ends the stream.
 #include <zlib.h>
 
 #include <algorithm>
@@ -70,6 +70,7 @@ Outcome with_zlib(const std::uint8_t* data, std::size_t size) {
     const int rc = inflate(&z, Z_NO_FLUSH);
     o.bytes.append(reinterpret_cast<char*>(out), sizeof out - z.avail_out);
     if (rc == Z_STREAM_END) {
+      if (z.avail_in >= 4 && std::equal(z.next_in, z.next_in + 4, "PK\x03\x04")) break;
       while (z.avail_in > 0 && *z.next_in == 0) {
         ++z.next_in;
         --z.avail_in;

@@ -18,6 +18,7 @@ constexpr unsigned kFlagExtra = 0x04;
 constexpr unsigned kFlagName = 0x08;
 constexpr unsigned kFlagComment = 0x10;
 constexpr unsigned kFlagReserved = 0xE0;
+constexpr unsigned char kZipLocalHeader[4] = {'P', 'K', 3, 4};
 
 std::string invalid(std::string_view detail) { return "invalid gzip data: " + std::string(detail); }
 
@@ -189,11 +190,37 @@ struct GzipReader::State {
     return {};
   }
 
-  // After a member, zero bytes are padding. Then a byte 0x1f begins another member, read with all
-  // the checks of the first, so that nothing gzip(1) would decode further (its older formats
-  // begin with 0x1f too) is silently left out; the end of the input or any other byte ends the
-  // stream, and what follows is not decoded.
+  // The next `n` input bytes without taking them (n at most the buffer's size); fewer where the
+  // input ends first.
+  Result<std::size_t> peek(std::size_t n) {
+    if (len - pos < n && !input_ended) {
+      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(pos), buffer.begin() + static_cast<std::ptrdiff_t>(len),
+                buffer.begin());
+      len -= pos;
+      pos = 0;
+      while (len < n && !input_ended) {
+        auto got = input.read(std::as_writable_bytes(std::span(buffer).subspan(len)));
+        if (!got) return propagate(got);
+        if (*got == 0) input_ended = true;
+        len += *got;
+      }
+    }
+    return std::min(n, len - pos);
+  }
+
+  // Right after a member, a PKZIP local header is refused: gzip(1) decodes one found there as a
+  // ZIP entry, so its contents would unpack with gzip and tar but never be reviewed. Then zero
+  // bytes are padding. Then a byte 0x1f begins another member, read with all the checks of the
+  // first, so that nothing gzip(1) would decode further (its older formats begin with 0x1f too)
+  // is silently left out; the end of the input or any other byte ends the stream, and what
+  // follows is not decoded.
   Result<bool> another_member() {
+    auto seen = peek(4);
+    if (!seen) return propagate(seen);
+    if (*seen == 4 && std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(pos),
+                                 buffer.begin() + static_cast<std::ptrdiff_t>(pos) + 4, kZipLocalHeader)) {
+      return fail(invalid("incorrect header check"));
+    }
     for (;;) {
       auto more = fill();
       if (!more) return propagate(more);

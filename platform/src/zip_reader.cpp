@@ -63,6 +63,7 @@ class RangeReader {
     done_ += *got;
     return *got;  // 0: the file ends early
   }
+  std::uint64_t size() const { return size_; }
 
  private:
   int fd_;
@@ -86,9 +87,13 @@ class StoredEntry final : public ByteReader {
   std::uint32_t crc_ = 0;
 };
 
+constexpr std::size_t kInputBuffer = 32768;
+
 class DeflatedEntry final : public ByteReader {
  public:
-  DeflatedEntry(RangeReader raw, std::uint32_t crc) : raw_(raw), expected_(crc), in_(32768) {
+  // The input buffer is no larger than the compressed data: most entries are small.
+  DeflatedEntry(RangeReader raw, std::uint32_t crc)
+      : raw_(raw), expected_(crc), in_(static_cast<std::size_t>(std::clamp<std::uint64_t>(raw.size(), 1, kInputBuffer))) {
     ok_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
   }
   ~DeflatedEntry() override { inflateEnd(&zs_); }

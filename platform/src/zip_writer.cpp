@@ -142,7 +142,8 @@ struct ZipWriter::Pending {
   std::uint64_t written = 0;  // compressed bytes written so far
 };
 
-ZipWriter::ZipWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+// The buffer grows to its full size only for an archive that needs it.
+ZipWriter::ZipWriter(int fd) : fd_(fd) {}
 ZipWriter::~ZipWriter() = default;
 
 Result<void> ZipWriter::put(const void* data, std::size_t size) {
@@ -161,6 +162,9 @@ Result<void> ZipWriter::put(const void* data, std::size_t size) {
       start_writeback();
       return {};
     }
+  }
+  if (buffer_.capacity() < buffer_.size() + size) {
+    buffer_.reserve(std::min(kBufferSize, std::max(2 * buffer_.capacity(), buffer_.size() + size)));
   }
   buffer_.insert(buffer_.end(), p, p + size);
   offset_ += size;

@@ -298,8 +298,9 @@ TEST(GzipReader, DecodesConcatenatedMembersAsOneStream) {
 }
 
 // After a member: the end, zero bytes or a byte other than 0x1f end the stream and are not data;
-// a 0x1f begins a member that must be whole and valid, so that nothing that gzip(1) would go on
-// decoding (its older formats begin with 0x1f too) is left out unseen.
+// a 0x1f begins a member that must be whole and valid, and a ZIP local header right after the
+// member refuses the stream, so that nothing that gzip(1) would go on decoding (its older formats
+// begin with 0x1f too, and it unpacks a ZIP entry found there) is left out unseen.
 TEST(GzipReader, WhatFollowsAMember) {
   const std::string text = sample_text();
   const std::string first = text.substr(0, 120000), rest = text.substr(120000);
@@ -315,7 +316,12 @@ TEST(GzipReader, WhatFollowsAMember) {
   } cases[] = {
       {"garbage", "garbage after the member", std::nullopt},
       {"zeros", std::string(100, '\0'), std::nullopt},
-      {"zeros then garbage", std::string(10, '\0') + "PK\x03\x04", std::nullopt},
+      {"zeros then a ZIP local header", std::string(10, '\0') + "PK\x03\x04", std::nullopt},
+      {"a ZIP local header", "PK\x03\x04\x14\0\0\0 and the rest of a ZIP", "invalid gzip data: incorrect header check"},
+      {"a ZIP local header alone", "PK\x03\x04", "invalid gzip data: incorrect header check"},
+      {"the start of one", "PK\x03", std::nullopt},
+      {"a ZIP end record", "PK\x05\x06" + std::string(18, '\0'), std::nullopt},
+      {"a ZIP local header then a member", "PK\x03\x04" + good, "invalid gzip data: incorrect header check"},
       {"garbage then a member", "XY" + good, std::nullopt},
       {"one byte, not 0x1f", "\x8b", std::nullopt},
       {"a lone 0x1f", "\x1f", "invalid gzip data: unexpected end of stream"},

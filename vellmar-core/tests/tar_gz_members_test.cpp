@@ -9,6 +9,7 @@
 #include "archive_bytes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_core/archive_listing.hpp"
+#include "vellmar_core/extraction.hpp"
 #include "vellmar_core/inspect.hpp"
 
 namespace vellmar_core {
@@ -142,6 +143,77 @@ TEST_F(TarGzMembers, ACorruptMemberAnywhereFailsTheReviewAsGzipRefusesIt) {
     auto r = inspect_reviewed_archive(archive.string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+// A gzip member of stored deflate blocks holding `data`, padded through its name field to exactly
+// `size` bytes.
+std::string stored_member_of_size(std::string_view data, std::size_t size) {
+  const std::size_t blocks = std::max<std::size_t>(1, (data.size() + 65534) / 65535);
+  const std::size_t fixed = 10 + 1 + data.size() + 5 * blocks + 8;
+  if (size < fixed + 1) return {};
+  std::string out("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
+  out += std::string(size - fixed, 'n');
+  out += '\0';
+  for (std::size_t at = 0, left = data.size(); at == 0 || left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, 65535);
+    out += static_cast<char>(n == left ? 1 : 0);
+    put16(out, static_cast<std::uint32_t>(n));
+    put16(out, static_cast<std::uint32_t>(~n & 0xFFFF));
+    out.append(data.substr(at, n));
+    at += n;
+    left -= n;
+    if (n == 0) break;
+  }
+  put32(out, crc32_of(data));
+  put32(out, static_cast<std::uint32_t>(data.size()));
+  return out;
+}
+
+// gzip(1) unpacks a ZIP entry that starts one of its 256 KiB reads right after a member, so GNU
+// tar unpacks entries that the review would not list: a ZIP local header right after a member
+// refuses the review and the extraction, wherever the member ends.
+TEST(TarGzMembersThenZip, AZipEntryAfterAMemberRefusesTheStream) {
+  TempDir dir;
+  const std::string second = tar_entry(tar_fields("second/x.txt", '0', 2), "x\n") +
+                             tar_entry(tar_fields("second/y.txt", '0', 2), "y\n") + tar_end();
+  ZipItem inner;
+  inner.name = "more.tar";
+  inner.data = second;
+  const std::string zip = build_zip({inner});
+  for (const std::size_t member_end : {std::size_t{262144}, std::size_t{524288}, std::size_t{262145}, std::size_t{32766},
+                                       std::size_t{32767}, std::size_t{32768}, std::size_t{5000}}) {
+    SCOPED_TRACE(member_end);
+    // The first TAR without its end blocks, its padding entry as large as the member allows.
+    std::string first, member;
+    for (std::size_t pad = (member_end / 512) * 512; member.empty(); pad -= 512) {
+      first = tar_entry(tar_fields("first.txt", '0', 6), "first\n") +
+              tar_entry(tar_fields("pad.bin", '0', pad), std::string(pad, 'p'));
+      member = stored_member_of_size(first, member_end);
+    }
+    const fs::path archive = write_file(dir / "hidden.tar.gz", member + zip);
+    if (member_end % 262144 == 0) {
+      // What the other tools make of it: gzip finds no fault and tar unpacks all four files.
+      ASSERT_EQ(status_of("gzip -t " + shell_quote(archive)), 0);
+      fs::create_directory(dir / "by-tar");
+      run_ok("tar -C " + shell_quote(dir / "by-tar") + " -xzf " + shell_quote(archive));
+      for (const char* name : {"first.txt", "pad.bin", "second/x.txt", "second/y.txt"}) {
+        EXPECT_TRUE(fs::exists(dir / "by-tar" / name)) << name;
+      }
+      fs::remove_all(dir / "by-tar");
+    }
+    auto review = inspect_reviewed_archive(archive.string());
+    ASSERT_FALSE(review) << review->report.entries.size() << " entries listed";
+    EXPECT_EQ(review.error(), "invalid gzip data: incorrect header check");
+    auto extracted = extract_reviewed(archive.string(), (dir / "out").string(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error(), "invalid gzip data: incorrect header check");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    // The same member followed by other bytes is still read as the first TAR alone.
+    const fs::path plain = write_file(dir / "plain.tar.gz", member + "PK\x05\x06 not a local header");
+    auto listed = inspect_reviewed_archive(plain.string());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(names_of(listed->report), (std::vector<std::string>{"first.txt", "pad.bin"}));
   }
 }
 

@@ -82,12 +82,10 @@ EntryType tar_entry_type(char flag) {
 Result<ArchiveReport> list_tar(int fd, ArchiveFormat format) {
   auto walk = review_walk(fd, format);
   if (!walk) return propagate(walk);
-  // How many entries there are shows only at the end of the walk. Room for the most that are kept
-  // is reserved at once, so that the list is never moved while it grows; untouched, the room is
-  // address space only, and memory is taken as entries are written.
+  // How many entries there are shows only at the end of the walk: the list grows as it is
+  // written, and a growth moves entries rather than copying their texts.
+  static_assert(std::is_nothrow_move_constructible_v<EntryReport>);
   std::vector<EntryReport> entries;
-  entries.reserve(kListingEntryLimit);
-  vellmar_platform::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(EntryReport));
   for (;;) {
     auto item = walk->next();
     if (item && !*item) break;
