@@ -244,6 +244,24 @@ TEST(TarListing, EntryLimit) {
   }
 }
 
+// The list grows while the walk goes on: every entry keeps its own name and size, in order, across
+// the growths (names short enough to live inside the string and longer ones).
+TEST(TarListing, EntriesKeepTheirFieldsAsTheListGrows) {
+  std::string tar;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) {
+    names.push_back(i % 2 ? "f" + std::to_string(i) : "folder-with-a-long-name/entry-" + std::to_string(i) + ".txt");
+    tar += tar_entry(tar_fields(names.back(), '0', static_cast<std::uint64_t>(i % 7)), std::string(i % 7, 'x'));
+  }
+  auto listed = inspect_bytes(tar + tar_end(), "TAR");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(listed->entries[i].name, names[i]) << i;
+    ASSERT_EQ(listed->entries[i].size, i % 7) << i;
+  }
+}
+
 TEST(TarReadLimit, BudgetEndsExactlyAtItsLastByte) {
   struct Zeros final : vellmar_platform::ByteReader {
     vellmar_platform::Result<std::size_t> read(std::span<std::byte> b) override {

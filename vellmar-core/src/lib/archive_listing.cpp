@@ -1,5 +1,6 @@
 #include "vellmar_core/archive_listing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
@@ -82,10 +83,16 @@ EntryType tar_entry_type(char flag) {
 Result<ArchiveReport> list_tar(int fd, ArchiveFormat format) {
   auto walk = review_walk(fd, format);
   if (!walk) return propagate(walk);
-  // How many entries there are shows only at the end of the walk: the list grows as it is
-  // written, and a growth moves entries rather than copying their texts.
+  // How many entries there are shows only at the end of the walk, so the list grows as it is
+  // written: in steps of eight times, which move few entries (and those without copying their
+  // texts), each large step on huge pages, so that a small archive's review takes little memory
+  // and a large one's few page faults.
   static_assert(std::is_nothrow_move_constructible_v<EntryReport>);
   std::vector<EntryReport> entries;
+  auto grow = [&entries] {
+    entries.reserve(std::min<std::size_t>(kListingEntryLimit, std::max<std::size_t>(256, entries.capacity() * 8)));
+    vellmar_platform::prefer_huge_pages(entries.data(), entries.capacity() * sizeof(EntryReport));
+  };
   for (;;) {
     auto item = walk->next();
     if (item && !*item) break;
@@ -93,6 +100,7 @@ Result<ArchiveReport> list_tar(int fd, ArchiveFormat format) {
     if (entries.size() >= kListingEntryLimit) return fail(fmt::format("archive contains more than {} entries", kListingEntryLimit));
     if (!item) return propagate(item);
     const auto& t = *walk->tar_entry();
+    if (entries.size() == entries.capacity()) grow();
     EntryReport& e = entries.emplace_back();
     e.name = vellmar_platform::lossy_utf8(t.path);
     e.entry_type = tar_entry_type(t.type_flag);
