@@ -75,6 +75,14 @@ def descendants(pid):
     return out
 
 
+def kill(pid):
+    """SIGKILL to pid; one that has ended between the look and the signal is what was wanted."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -209,7 +217,7 @@ class Session:
                 wait_for(lambda: not alive(pid), timeout=timeout, what="the program to end")
             finally:
                 if alive(pid):
-                    os.kill(pid, signal.SIGKILL)
+                    kill(pid)
             wait_for(lambda: not any(alive(h) for h in helpers), timeout=timeout,
                      what="the web engine's processes to end")
         self._stop_webdriver()
@@ -235,7 +243,7 @@ class Session:
                 self.quit_app()
         finally:
             if self.app_pid is not None and alive(self.app_pid):
-                os.kill(self.app_pid, signal.SIGKILL)
+                kill(self.app_pid)
             self._stop_webdriver()
             if self._sshd is not None:
                 self._sshd.stop()

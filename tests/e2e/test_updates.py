@@ -4,6 +4,7 @@ updater settings that point at that server, shows the offered version; a release
 signature shows the core's sentence and keeps the running version; a signed release installs over
 the installed application folder and the program restarts into the new version."""
 
+import contextlib
 import hashlib
 import json
 import os
@@ -210,15 +211,18 @@ class DesktopUpdate(WindowTest):
 
     @staticmethod
     def stop(pids):
+        # A process may end between the look and the signal: that is what was wanted.
         for pid in pids:
             if alive(pid):
-                os.kill(pid, signal.SIGTERM)
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGTERM)
         try:
             wait_for(lambda: not any(alive(p) for p in pids), timeout=20, what="the restarted program to end")
         except TimeoutError:
             for pid in pids:
                 if alive(pid):
-                    os.kill(pid, signal.SIGKILL)
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(pid, signal.SIGKILL)
 
 
 if __name__ == "__main__":
