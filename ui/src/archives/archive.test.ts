@@ -13,6 +13,7 @@ import {
   withSources,
 } from "./archive";
 import type { EntryReport, Finding } from "../bridge/records";
+import { baseName } from "../lib/text";
 
 const danger: Finding = { severity: "danger", code: "path-traversal", message: "Path escapes the extraction folder" };
 const warning: Finding = { severity: "warning", code: "executable", message: "Executable or script; review before opening" };
@@ -131,7 +132,8 @@ describe("proposed destination", () => {
     ["/x/.tar.gz", "archive"],
     ["/x/plain", "plain"],
     ["/x/f.gz", "f.gz"],
-    ["C:\\in\\g.zip", "g"],
+    ["/x/a\\b.zip", "a\\b"],
+    ["/x/C:\\in\\g.zip", "C:\\in\\g"],
   ])("%s gives the stem %s", (path, stem) => {
     expect(extractionStem(path)).toBe(stem);
   });
@@ -140,9 +142,28 @@ describe("proposed destination", () => {
     ["/Users/me/Desktop", "/Users/me/data.tar.gz", "/Users/me/Desktop/data-extracted"],
     ["/", "/x/a.zip", "/a-extracted"],
     ["/Users/me/Desktop/", "/x/.zip", "/Users/me/Desktop/archive-extracted"],
-    ["C:\\Users\\me", "C:\\in\\g.zip", "C:\\Users\\me\\g-extracted"],
+    ["/home/me/a\\b", "/home/me/a\\b/ar.zip", "/home/me/a\\b/ar-extracted"],
+    ["/home/me", "/x/a\\b.zip", "/home/me/a\\b-extracted"],
   ])("%s with %s gives %s", (folder, archive, expected) => {
     expect(proposedDestination(folder, archive)).toBe(expected);
+  });
+
+  // The folder's name is cut to the 255 bytes a file name may take, after a whole character; a
+  // byte that is not UTF-8 (a lone surrogate in the path) takes one.
+  const bytes = (name: string) =>
+    [...name].reduce((n, c) => n + (/^[\uDC80-\uDCFF]$/.test(c) ? 1 : new TextEncoder().encode(c).length), 0);
+  it.each([
+    ["a 245-byte stem stays", "a".repeat(245), "a".repeat(245)],
+    ["a 246-byte stem loses its last byte", "a".repeat(246), "a".repeat(245)],
+    ["a 255-byte archive name", "b".repeat(251), "b".repeat(245)],
+    ["two-byte letters, never half of one", "\u00E9".repeat(123), "\u00E9".repeat(122)],
+    ["three-byte letters", `x${"\u20AC".repeat(82)}`, `x${"\u20AC".repeat(81)}`],
+    ["a character outside the BMP stays whole", `a${"\u{1F600}".repeat(62)}`, `a${"\u{1F600}".repeat(61)}`],
+    ["bytes that are not UTF-8 count one each", "\uDCE9".repeat(300), "\uDCE9".repeat(245)],
+  ])("%s", (_case, stem, kept) => {
+    const destination = proposedDestination("/home/me", `/x/${stem}.tar.gz`);
+    expect(destination).toBe(`/home/me/${kept}-extracted`);
+    expect(bytes(baseName(destination))).toBeLessThanOrEqual(255);
   });
 });
 

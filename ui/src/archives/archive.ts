@@ -128,16 +128,41 @@ export function withIndex(selection: Selection, index: number, tick: boolean): S
 }
 
 const ARCHIVE_SUFFIX = /(\.tar\.gz|\.zip|\.tar|\.tgz)$/i;
+const EXTRACTED = "-extracted";
+// The longest file name, in bytes, that Linux file systems take.
+const NAME_MAX = 255;
+
+// The bytes one character of a path takes in its file name: UTF-8, and one for a byte that is
+// not UTF-8, which a path carries as a lone surrogate U+DC80 to U+DCFF.
+function nameBytes(character: string): number {
+  const code = character.codePointAt(0)!;
+  if (code < 0x80 || (code >= 0xdc80 && code <= 0xdcff)) return 1;
+  if (code < 0x800) return 2;
+  return code > 0xffff ? 4 : 3;
+}
+
+// The text cut after its last whole character that keeps it within the byte count.
+function withinBytes(text: string, limit: number): string {
+  let used = 0;
+  let end = 0;
+  for (const character of text) {
+    used += nameBytes(character);
+    if (used > limit) return text.slice(0, end);
+    end += character.length;
+  }
+  return text;
+}
 
 // The folder an extraction proposes: the archive's name without one archive suffix, then
-// "-extracted", inside the chosen folder.
+// "-extracted", inside the chosen folder. A stem too long for that name to be created is cut.
 export function extractionStem(archivePath: string): string {
   const stem = baseName(archivePath).replace(ARCHIVE_SUFFIX, "");
   return stem === "" ? "archive" : stem;
 }
 
 export function proposedDestination(folder: string, archivePath: string): string {
-  return joinPath(folder, `${extractionStem(archivePath)}-extracted`, false);
+  const stem = withinBytes(extractionStem(archivePath), NAME_MAX - EXTRACTED.length);
+  return joinPath(folder, `${stem}${EXTRACTED}`);
 }
 
 export type VerdictLook = "held" | "caution" | "clear";

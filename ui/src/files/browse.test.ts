@@ -59,6 +59,8 @@ describe("pane filter", () => {
     [true, ".", true, "Server home"],
     [true, ".", false, "Remote files"],
     [true, "/srv/data/", true, "data"],
+    [false, "/home/me/a\\b", true, "a\\b"],
+    [true, "/srv/a\\b", true, "a\\b"],
   ])("heading of remote=%s at %j (connected %s) is %s", (remote, path, connected, heading) => {
     expect(paneHeading(remote, path, connected)).toBe(heading);
   });
@@ -88,11 +90,24 @@ describe("forming a pending transfer", () => {
       "/r.bin",
       "./r.bin",
     ],
+    // A backslash in a local folder's name is a character of it: the file lands inside.
     [
-      "download into a Windows folder",
-      { direction: "download", selection: entry("r.bin", "file", "/srv/r.bin"), localFolder: "C:\\Users\\me" },
-      "C:\\Users\\me\\r.bin",
-      "/srv/r.bin",
+      "download into a folder with a backslash",
+      { direction: "download", selection: entry("x.txt", "file", "/srv/x.txt"), localFolder: "/home/me/a\\b" },
+      "/home/me/a\\b/x.txt",
+      "/srv/x.txt",
+    ],
+    [
+      "download into a subfolder of it",
+      { direction: "download", selection: entry("x.txt", "file", "/srv/x.txt"), localFolder: "/home/me/a\\b/sub" },
+      "/home/me/a\\b/sub/x.txt",
+      "/srv/x.txt",
+    ],
+    [
+      "upload from a folder with a backslash",
+      { direction: "upload", selection: entry("x.txt", "file", "/home/me/a\\b/x.txt"), remoteFolder: "/srv" },
+      "/home/me/a\\b/x.txt",
+      "/srv/x.txt",
     ],
     // A name that is not UTF-8 comes as shown text (U+FFFD) in `name` and with a lone surrogate for
     // each such byte in `path`: the source's path goes back untouched, and the new path ends in
@@ -166,6 +181,9 @@ describe("forming a pending transfer", () => {
     ["upload", "/x/a.TAR.GZ", true],
     ["upload", "/x/a.txt", false],
     ["download", "/x/a.zip", false],
+    // Not an archive: the trailing backslash belongs to the name.
+    ["upload", "/x/x.zip\\", false],
+    ["upload", "/x/a\\b.zip", true],
   ] as const)("%s of %s is inspected first: %s", (direction, localPath, expected) => {
     expect(needsInspection({ direction, localPath, remotePath: "", size: 0, target: profile })).toBe(expected);
   });
@@ -219,6 +237,9 @@ describe("bookmarks", () => {
     expect(addBookmark([], "/Users/me/Cloud Drive/", "9")).toEqual([
       { id: "9", label: "Cloud Drive", path: "/Users/me/Cloud Drive/" },
     ]);
+  });
+  it("labels a folder with a backslash by its whole name", () => {
+    expect(addBookmark([], "/home/me/a\\b", "7")).toEqual([{ id: "7", label: "a\\b", path: "/home/me/a\\b" }]);
   });
   it("removes by id", () => {
     expect(removeBookmark(list, "1")).toEqual([list[1]]);

@@ -82,8 +82,8 @@ export function formPending(input: PendingInputs): PendingTransfer | null {
   const name = exactName(entry);
   return {
     direction: input.direction,
-    localPath: upload ? entry.path : joinPath(input.localFolder, name, false),
-    remotePath: upload ? joinPath(input.remoteFolder, name, true) : entry.path,
+    localPath: upload ? entry.path : joinPath(input.localFolder, name),
+    remotePath: upload ? joinPath(input.remoteFolder, name) : entry.path,
     size: entry.size,
     target: targetOf(input.profile),
   };

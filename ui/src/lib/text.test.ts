@@ -40,9 +40,15 @@ describe("base name", () => {
     ["/", "/"],
     ["", ""],
     ["/Users/a/", "a"],
-    ["C:\\x\\y.zip", "y.zip"],
     ["./docs/report.pdf", "report.pdf"],
     ["plain", "plain"],
+    // A backslash is a character of a name.
+    ["/home/me/a\\b", "a\\b"],
+    ["/home/me/a\\b/", "a\\b"],
+    ["/srv/a\\b.txt", "a\\b.txt"],
+    ["/home/me/x.zip\\", "x.zip\\"],
+    ["/home/me/\\", "\\"],
+    ["C:\\x\\y.zip", "C:\\x\\y.zip"],
   ])("%s gives %s", (path, name) => {
     expect(baseName(path)).toBe(name);
   });
@@ -125,24 +131,28 @@ describe("archive-name test", () => {
     ["zip", false],
     ["h.zip.txt", false],
     [".zip", true],
+    ["x.zip\\", false],
+    ["x.zip\\.txt", false],
   ])("%s → %s", (name, expected) => {
     expect(isArchiveName(name)).toBe(expected);
   });
 });
 
 describe("path join", () => {
+  // Local and remote paths alike: "/" is the one separator.
   it.each([
-    ["/", "a", false, "/a"],
-    ["/srv", "a", true, "/srv/a"],
-    ["/srv/", "a", true, "/srv/a"],
-    [".", "a", true, "./a"],
-    ["C:\\x", "a", false, "C:\\x\\a"],
-    ["C:\\", "a", false, "C:\\a"],
-    // A remote folder always takes "/", whatever it contains.
-    ["odd\\name", "a", true, "odd\\name/a"],
-    ["/home/me", "a", false, "/home/me/a"],
-  ])("%s + %s (remote %s) gives %s", (folder, name, remote, joined) => {
-    expect(joinPath(folder, name, remote)).toBe(joined);
+    ["/", "a", "/a"],
+    ["/srv", "a", "/srv/a"],
+    ["/srv/", "a", "/srv/a"],
+    [".", "a", "./a"],
+    ["/home/me", "a", "/home/me/a"],
+    ["/home/me/a\\b", "x.txt", "/home/me/a\\b/x.txt"],
+    ["/home/me/a\\b/sub", "x.txt", "/home/me/a\\b/sub/x.txt"],
+    ["/home/me/a\\", "x.txt", "/home/me/a\\/x.txt"],
+    ["/home/me/\\\\server\\share", "x", "/home/me/\\\\server\\share/x"],
+    ["odd\\name", "a", "odd\\name/a"],
+  ])("%s + %s gives %s", (folder, name, joined) => {
+    expect(joinPath(folder, name)).toBe(joined);
   });
 });
 
@@ -152,6 +162,8 @@ describe("parent path", () => {
     ["", true, null],
     ["/", false, null],
     ["/", true, null],
+    ["//", false, null],
+    ["//", true, null],
     ["/Users", false, "/"],
     ["/Users/me/", false, "/Users"],
     ["/Users/me/docs", false, "/Users/me"],
@@ -160,16 +172,17 @@ describe("parent path", () => {
     ["docs", true, "."],
     ["docs", false, null],
     ["/srv/data//", true, "/srv"],
-    ["C:\\", false, null],
-    ["C:", false, null],
-    ["C:/", false, null],
-    ["C:\\Users", false, "C:\\"],
-    ["C:\\Users\\me", false, "C:\\Users"],
-    ["\\\\server\\share", false, null],
-    ["\\\\server\\share\\", false, null],
-    ["\\\\server\\share\\dir", false, "\\\\server\\share"],
-    // A backslash is an ordinary character in a remote name.
     ["/srv/a\\b", true, "/srv"],
+    // Local paths have no drive or share roots, and a backslash never separates.
+    ["/home/me/a\\b", false, "/home/me"],
+    ["/home/me/a\\b\\", false, "/home/me"],
+    ["/home/me/\\", false, "/home/me"],
+    ["/\\", false, "/"],
+    ["/home/me/C:\\x", false, "/home/me"],
+    ["/home/me/C:", false, "/home/me"],
+    ["/home/me/\\\\server\\share", false, "/home/me"],
+    ["/C:", false, "/"],
+    ["C:\\Users", false, null],
     ["C:\\", true, "."],
   ])("%s (remote %s) gives %s", (path, remote, parent) => {
     expect(parentPath(path, remote)).toBe(parent);

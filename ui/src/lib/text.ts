@@ -37,8 +37,10 @@ export function dateText(seconds: number | null | undefined, locale?: string | s
   return format.format(new Date(seconds * 1000));
 }
 
+// "/" is the only separator of a path, local or remote: on this system a backslash, a colon or
+// a leading pair of backslashes is part of a name, not a drive or a share.
 export function baseName(path: string): string {
-  const pieces = path.split(/[/\\]/).filter((piece) => piece !== "");
+  const pieces = path.split("/").filter((piece) => piece !== "");
   return pieces.length ? pieces[pieces.length - 1]! : path;
 }
 
@@ -62,22 +64,16 @@ export function isArchiveName(name: string): boolean {
   return /\.(zip|tar|tgz|tar\.gz)$/i.test(name);
 }
 
-export function joinPath(folder: string, name: string, remote: boolean): string {
-  const separator = remote ? "/" : folder.includes("\\") ? "\\" : "/";
-  return folder.endsWith(separator) ? folder + name : folder + separator + name;
+export function joinPath(folder: string, name: string): string {
+  return folder.endsWith("/") ? folder + name : `${folder}/${name}`;
 }
 
-const DRIVE_ROOT = /^[A-Za-z]:[/\\]?$/;
-const SHARE_ROOT = /^\\\\[^\\]+\\[^\\]+\\?$/;
-const DRIVE = /^[A-Za-z]:$/;
-
+// A remote path without a folder part lies in the server's home folder "."; a local one has no
+// parent then.
 export function parentPath(path: string, remote: boolean): string | null {
-  if (path === "" || path === "/") return null;
-  if (!remote && (DRIVE_ROOT.test(path) || SHARE_ROOT.test(path))) return null;
-  const trimmed = remote ? path.replace(/\/+$/, "") : path.replace(/[/\\]+$/, "");
-  const last = remote ? trimmed.lastIndexOf("/") : Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
+  const trimmed = path.replace(/\/+$/, "");
+  if (trimmed === "") return null;
+  const last = trimmed.lastIndexOf("/");
   if (last < 0) return remote && trimmed !== "." ? "." : null;
-  const before = trimmed.slice(0, last);
-  if (last === 0 || (!remote && DRIVE.test(before))) return trimmed.slice(0, last + 1);
-  return before;
+  return last === 0 ? "/" : trimmed.slice(0, last);
 }

@@ -90,11 +90,7 @@ std::shared_ptr<Job> failure_job(std::string text) {
   return job;
 }
 
-std::string archive_name(std::string_view raw) {
-  std::string name = vellmar_platform::lossy_utf8(raw);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
+std::string archive_name(std::string_view raw) { return vellmar_platform::lossy_utf8(raw); }
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -177,6 +173,11 @@ class Walker {
     if (auto usable = vellmar_platform::check_local_path(path); !usable) return stop_with(std::move(usable.error()));
     if (::lstat(path.c_str(), &st) != 0) return stop_with(last_os_error_text());
     if (S_ISLNK(st.st_mode)) return stop_with(fmt::format("refusing to archive symbolic link {}", path));
+    // On this system a backslash is part of a name, but ZIP readers take it for a separator: a file
+    // "f\" would come back as an empty folder, a folder "a\b" as two levels. Nothing can keep it.
+    if (raw_name.find('\\') != std::string::npos) {
+      return stop_with(fmt::format("refusing to archive name with backslash {}", path));
+    }
     const std::string name = archive_name(raw_name);
     if (!name.empty() && !names_.insert(name).second) {
       return stop_with(fmt::format("duplicate archive path refused: {}", name));

@@ -154,17 +154,17 @@ TEST(CreateZip, PacksSourcesDepthFirstWithFixedSettings) {
 
 TEST(CreateZip, NamesSortByBytesAndCarryTheUtf8Flag) {
   TempDir dir;
-  for (const char* name : {"b", "a", "ab", "B", "a b", "caf\xC3\xA9", "bad\xFFname", "back\\slash"}) {
+  for (const char* name : {"b", "a", "ab", "B", "a b", "caf\xC3\xA9", "bad\xFFname"}) {
     write_file(dir / "tree" / name, name);
   }
   fs::create_directory(dir / "tree" / "empty");
   auto r = create_zip({(dir / "tree").string()}, (dir / "t.zip").string());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->entries, 10u);
+  EXPECT_EQ(r->entries, 9u);
   const auto listing = check_with_tools(dir / "t.zip");
-  // Byte order of the file names; an invalid byte becomes U+FFFD and a backslash a slash.
+  // Byte order of the file names; an invalid byte becomes U+FFFD.
   EXPECT_THAT(zip_names(listing), ElementsAre("tree/", "tree/B", "tree/a", "tree/a b", "tree/ab", "tree/b",
-                                              "tree/back/slash", "tree/bad\xEF\xBF\xBDname",
+                                              "tree/bad\xEF\xBF\xBDname",
                                               "tree/caf\xC3\xA9", "tree/empty/"));
   for (const auto& e : listing["entries"]) {
     const std::string name = e["name"];
@@ -210,6 +210,13 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
   ASSERT_EQ(::symlink((dir / "docs").c_str(), (dir / "docs-link").c_str()), 0);
   write_file(dir / "out" / "existing.zip", "keep");
   ASSERT_EQ(::symlink("nowhere", (dir / "out" / "dangling.zip").c_str()), 0);
+  // Backslashes are plain name characters here; packed as separators they would change what
+  // comes back out.
+  write_file(dir / "t1" / "f\\", "12345");
+  write_file(dir / "a\\b" / "x.txt", "x");
+  write_file(dir / "pq" / "p\\q", "1");
+  write_file(dir / "pq" / "p" / "q", "2");
+  write_file(dir / "\\" / "y.txt", "y");
 
   struct Case {
     const char* what;
@@ -238,6 +245,14 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
       {"link inside a folder", {docs, root + "/linked"}, root + "/out/x.zip",
        "refusing to archive symbolic link " + root + "/linked/deep/l"},
       {"dangling link at the destination", {docs}, root + "/out/dangling.zip", os_error_text(EEXIST)},
+      {"file whose name ends in a backslash", {docs, root + "/t1"}, root + "/out/x.zip",
+       "refusing to archive name with backslash " + root + "/t1/f\\"},
+      {"folder with a backslash as a source", {root + "/a\\b"}, root + "/out/x.zip",
+       "refusing to archive name with backslash " + root + "/a\\b"},
+      {"backslash name beside the same path with a slash", {root + "/pq"}, root + "/out/x.zip",
+       "refusing to archive name with backslash " + root + "/pq/p\\q"},
+      {"folder named by a backslash alone", {root + "/\\"}, root + "/out/x.zip",
+       "refusing to archive name with backslash " + root + "/\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,6 +275,11 @@ TEST(CreateZip, RefusalsLeaveNothingBehind) {
   auto sibling = create_zip({docs}, docs + "-out.zip");
   ASSERT_TRUE(sibling) << sibling.error();
   EXPECT_THAT(zip_names(check_with_tools(docs + "-out.zip")), ElementsAre("docs/", "docs/inner/", "docs/inner/f.txt"));
+
+  // A backslash above the source is not part of any archive name.
+  auto below = create_zip({root + "/a\\b/x.txt"}, root + "/below.zip");
+  ASSERT_TRUE(below) << below.error();
+  EXPECT_THAT(zip_names(check_with_tools(root + "/below.zip")), ElementsAre("x.txt"));
 }
 
 // The system would act on a path cut short at a NUL byte: pack the file found there, or publish
