@@ -2,13 +2,15 @@
 """The archive workspace in the real window, against the real core: an archive with traversal
 names, a link and a device entry is inspected, its blocked entries cannot be selected, a selection
 is extracted into exactly those files and a second extraction into the same folder is refused;
-a ZIP made from dropped and picked sources passes `unzip -t`."""
+a ZIP made from dropped and picked sources passes `unzip -t`; an archive with the longest name a
+file may have, in a folder whose name holds a backslash, is extracted inside that folder."""
 
 import io
 import os
 import subprocess
 import tarfile
 import unittest
+import zipfile
 
 import harness
 from harness import WindowTest, click, dialog, no_dialog, row, until, wait_text
@@ -180,6 +182,47 @@ class ArchiveWorkspace(WindowTest):
                                                 "album/sub/b.txt"]))
         self.assertEqual(subprocess.run(["unzip", "-p", made, "album/sub/b.txt"], capture_output=True,
                                         check=True).stdout, b"b\n")
+
+
+class LongAndBackslashNames(WindowTest):
+    def test_an_archive_named_with_255_bytes_extracts_into_the_folder_with_a_backslash_that_holds_it(self):
+        folder = "a\\b"
+        name = "n" * 251 + ".zip"
+        entries = {"inside.txt": b"kept\n", "docs/more.txt": b"more\n"}
+
+        def home(root):
+            os.makedirs(os.path.join(root, folder))
+            with zipfile.ZipFile(os.path.join(root, folder, name), "w") as z:
+                for entry, data in entries.items():
+                    z.writestr(entry, data)
+            # Where a join at the backslash would put the folder.
+            os.makedirs(os.path.join(root, "a"))
+
+        s = self.start(home)
+        d = s.driver
+        self.close_welcome(d)
+        row(d, False, folder).click()
+        click(d, "Open folder", harness.pane(d, False))
+        row(d, False, name).click()
+        click(d, "Inspect archive")
+        until(d, lambda: harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".archive-heading h2")) == name,
+              what="the inspection")
+        d.find_element(harness.By.XPATH, "//input[@aria-label='Select all eligible entries in this view']").click()
+        until(d, lambda: selected_count(d) == "2 selected", what="both selected")
+
+        # The proposed folder's name is cut to the 255 bytes a name may take.
+        inside = os.path.join(s.home, folder)
+        destination = os.path.join(inside, "n" * 245 + "-extracted")
+        click(d, "Extract 2 selected…")
+        s.answer_file_dialog("Open Folder", inside)
+        confirm = dialog(d, "Extract 2 selected entries?")
+        self.assertEqual(proposed(d, confirm), destination)
+        click(d, "Extract", confirm)
+        no_dialog(d)
+        wait_text(d, ".log-line", f"Extracted 2 entries to {destination}")
+        self.assertEqual(tree(destination), {"inside.txt": b"kept\n", "docs": None, "docs/more.txt": b"more\n"})
+        self.assertEqual(sorted(os.listdir(inside)), sorted([name, os.path.basename(destination)]))
+        self.assertEqual(os.listdir(os.path.join(s.home, "a")), [])
 
 
 if __name__ == "__main__":

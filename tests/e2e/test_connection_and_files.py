@@ -3,8 +3,8 @@
 host-key trust and the saved profile without secrets, a changed host key, both panes, an upload
 and a download through the transfer dialog, the core's authentication text, a name that carries a
 right-to-left override, names that are not UTF-8 through the page's bridge and storage and through
-transfers under their exact bytes (also into NTFS volumes, which refuse them), and the theme
-following GTK."""
+transfers under their exact bytes (also into NTFS volumes, which refuse them), downloads into a
+local folder whose name holds a backslash and Up from it, and the theme following GTK."""
 
 import errno
 import io
@@ -420,9 +420,8 @@ def read_bytes(path):
         return f.read()
 
 
-class ExactNames(WindowTest):
-    """Names that are not UTF-8 keep their bytes through transfers: the interface joins a new path
-    from the exact name in the source's path, and shows that name's visible form."""
+class TransferSteps(WindowTest):
+    """Steps of the cases that move files through the transfer dialog."""
 
     def connect(self, d, sshd):
         click(d, "Quick Connect")
@@ -457,6 +456,11 @@ class ExactNames(WindowTest):
         until(d, lambda: len(cards()) > index and status in harness.content(d, cards()[index]), timeout=60,
               what=f"job {index + 1} {status}")
         return harness.content(d, cards()[index])
+
+
+class ExactNames(TransferSteps):
+    """Names that are not UTF-8 keep their bytes through transfers: the interface joins a new path
+    from the exact name in the source's path, and shows that name's visible form."""
 
     def test_names_that_show_alike_download_into_one_folder_and_uploads_arrive_with_their_bytes(self):
         remote_files = {b"a\xe9": b"the e-acute file\n", b"a\xe8": b"the e-grave file, a longer one\n"}
@@ -571,6 +575,59 @@ class ExactNames(WindowTest):
         # OpenSSH's server reports the system's EILSEQ as its generic failure status.
         self.assertIn("remote destination preflight failed: [SFTP(4)] failure", self.card_text(d, 1, "failed"))
         self.assertEqual(os.listdir(served), [])
+
+
+class BackslashNames(TransferSteps):
+    """A backslash is a character of a local name, never a separator: a folder a\\b is the folder
+    that a download into it fills, and Up leaves it for the folder that holds it."""
+
+    def test_downloads_land_inside_a_folder_with_a_backslash_and_up_leaves_it(self):
+        folder = "a\\b"
+
+        def home(root):
+            os.makedirs(os.path.join(root, folder, "sub"))
+            # Where a split at the backslash leads: Up must not list it, nor a download land here.
+            os.makedirs(os.path.join(root, "a"))
+            with open(os.path.join(root, "a", "decoy.txt"), "w") as f:
+                f.write("the other folder\n")
+
+        s = self.start(home)
+        d = s.driver
+        sshd = s.sshd().details
+        work = remote_work_folder(self, sshd)
+        data = b"downloaded into the folder that was chosen\n"
+        with open(os.path.join(work, "x.txt"), "wb") as f:
+            f.write(data)
+        inside = os.path.join(s.home, folder)
+        heading = lambda: harness.content(d, harness.pane(d, False).find_element(harness.By.CSS_SELECTOR, "h2"))  # noqa: E731
+
+        self.close_welcome(d)
+        self.open_folder(d, False, folder, ["sub"])
+        self.assertEqual(heading(), folder)
+        self.connect(d, sshd)
+        self.open_folder(d, True, os.path.basename(work), ["x.txt"])
+
+        for index, (into, shown) in enumerate([(inside, folder), (os.path.join(inside, "sub"), "sub")]):
+            click(d, "Files")
+            if index:
+                self.open_folder(d, False, "sub", [])
+                self.assertEqual(heading(), shown)
+            terms = self.queue(d, row(d, True, "x.txt"), upload=False)
+            self.assertEqual(terms[1], f"{into}/x.txt")
+            self.card_text(d, index, "finished")
+            self.assertEqual(read_bytes(os.path.join(into, "x.txt")), data)
+        self.assertEqual(sorted(os.listdir(inside)), ["sub", "x.txt"])
+        self.assertEqual([n for n in os.listdir(s.home) if "x.txt" in n], [])
+        self.assertEqual(os.listdir(os.path.join(s.home, "a")), ["decoy.txt"])
+
+        # Up from sub lists a\\b; Up from a\\b lists the home folder, not the folder a.
+        click(d, "Files")
+        click(d, "Parent local folder")
+        until(d, lambda: sorted(row_names(d, False)) == ["sub", "x.txt"], what="the rows of a\\b")
+        self.assertEqual(heading(), folder)
+        click(d, "Parent local folder")
+        until(d, lambda: {"a", folder} <= set(row_names(d, False)), what="the rows of the home folder")
+        self.assertEqual(heading(), os.path.basename(s.home))
 
 
 class Theme(WindowTest):
