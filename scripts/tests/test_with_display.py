@@ -16,7 +16,8 @@ SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 LINE = re.compile(r"^scripts/run: no display; opening the window on a virtual display \(Xvfb :(\d+)\)$")
 
 # Opens $DISPLAY with GDK, as the program does, and once more in a child without the cookie; prints
-# what it saw as one JSON line (with the virtual displays started for it), then sleeps for argv[2] seconds and exits with status argv[1].
+# what it saw as one JSON line (with the virtual displays started for it), then sleeps for argv[2]
+# seconds and exits with status argv[1].
 CLIENT = r"""
 import json, os, subprocess, sys, time
 import gi
