@@ -5,9 +5,11 @@
 # - otherwise the Node.js and npm pinned in package-lock.json beside this file, installed with
 #   whatever npm the PATH has into VELLMAR_NODE_DIR, once for every build folder that shares it.
 #
-# vellmar_node_npm(<var>) sets <var> to a wrapper that runs npm under the chosen node, with that
+# vellmar_node_npm(<var>) sets <var> to a wrapper that runs npm under the chosen node (<var>_node,
+# with the npm <var>_cli), with that
 # node's folder first on the PATH so that the scripts npm starts (`#!/usr/bin/env node`) run under
-# it too.
+# it too. The wrapper's npm reaches the registry wherever the PATH's npm does: it trusts the
+# system's certificate store, and the build's own npm reads the PATH npm's global configuration.
 
 # Whether <version> (x.y.z) satisfies <range>, a disjunction of `^x.y.z` and `>=x.y.z` terms: the
 # forms Vite's engines field takes. Any other form stops the configure, so that a newer lock cannot
@@ -98,6 +100,23 @@ function(vellmar_node_install path_npm needs found out_node out_npm_cli)
   set(${out_npm_cli} ${npm_cli} PARENT_SCOPE)
 endfunction()
 
+# The file that <path_npm> reads its global configuration from, as it tells (Debian's npm:
+# /etc/npmrc; an official one: <prefix>/etc/npmrc), into <out>; empty when it does not tell. Asked
+# once for each build folder and npm, so that configuring again needs no npm.
+function(vellmar_node_global_config path_npm out)
+  if(NOT VELLMAR_PATH_NPM_OF_GLOBAL_CONFIG STREQUAL path_npm)
+    execute_process(COMMAND ${path_npm} config get globalconfig
+      WORKING_DIRECTORY ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..
+      OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 120)
+    if(NOT rc EQUAL 0 OR NOT IS_ABSOLUTE "${said}" OR said MATCHES "\n")
+      set(said "")
+    endif()
+    set(VELLMAR_PATH_NPM_GLOBAL_CONFIG "${said}" CACHE INTERNAL "The global configuration file of the PATH's npm")
+    set(VELLMAR_PATH_NPM_OF_GLOBAL_CONFIG "${path_npm}" CACHE INTERNAL "The npm that VELLMAR_PATH_NPM_GLOBAL_CONFIG is of")
+  endif()
+  set(${out} "${VELLMAR_PATH_NPM_GLOBAL_CONFIG}" PARENT_SCOPE)
+endfunction()
+
 function(vellmar_node_npm out)
   # Build folders inside the source tree's build/ (the scripts' and the README's) share one
   # install; any other has its own.
@@ -118,6 +137,7 @@ function(vellmar_node_npm out)
   find_program(path_node node NO_CACHE NO_DEFAULT_PATH PATHS ENV PATH)
   find_program(path_npm npm NO_CACHE NO_DEFAULT_PATH PATHS ENV PATH)
   set(usable FALSE)
+  set(global_config "")
   if(NOT path_node)
     set(found "no Node.js")
   else()
@@ -133,11 +153,13 @@ function(vellmar_node_npm out)
   if(usable AND path_npm)
     set(node ${path_node})
     set(command ${path_npm})
+    set(npm_cli ${path_npm})
     set(which "Node.js ${version} of the PATH (${path_node})")
   else()
     vellmar_node_install("${path_npm}" "${needs}" "${found}" node npm_cli)
     set(command ${node} ${npm_cli})
     set(which "Node.js installed by the build (${node})")
+    vellmar_node_global_config(${path_npm} global_config)
   endif()
   message(STATUS "The interface builds with ${which}")
 
@@ -149,15 +171,41 @@ function(vellmar_node_npm out)
     string(APPEND run_npm "'${word}' ")
   endforeach()
   string(REPLACE "'" "'\\''" quoted_dir "${node_dir}")
+  set(use_global_config "")
+  if(global_config)
+    string(REPLACE "'" "'\\''" quoted "${global_config}")
+    string(CONFIGURE [[
+# The global configuration of the PATH's npm (its registry, proxy, cafile...), where it has one:
+# this npm would look for its own beside the node it runs under.
+if [ -z "${NPM_CONFIG_GLOBALCONFIG:-}${npm_config_globalconfig:-}" ] && [ -f '@quoted@' ]; then
+  NPM_CONFIG_GLOBALCONFIG='@quoted@'
+  export NPM_CONFIG_GLOBALCONFIG
+fi]] use_global_config @ONLY)
+    string(PREPEND use_global_config "\n")
+  endif()
   set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/npm)
   file(CONFIGURE OUTPUT ${wrapper} @ONLY CONTENT [[#!/bin/sh
 # Written by the configure step: npm under @which@.
 # The node's folder comes first on the PATH, so that the scripts npm starts run under it too.
 PATH='@quoted_dir@':"$PATH"
 export PATH
+# An official Node.js trusts only the certificates it bundles: the system's store as well (where
+# the user has not named one), so that a proxy that inspects TLS is trusted as the system's own
+# tools trust it.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ]; then
+  if [ -n "${SSL_CERT_FILE:-}" ] && [ -f "$SSL_CERT_FILE" ] && [ -r "$SSL_CERT_FILE" ]; then
+    NODE_EXTRA_CA_CERTS=$SSL_CERT_FILE
+    export NODE_EXTRA_CA_CERTS
+  elif [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+    NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+    export NODE_EXTRA_CA_CERTS
+  fi
+fi@use_global_config@
 exec @run_npm@"$@"
 ]])
   file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
   set(${out} ${wrapper} PARENT_SCOPE)
+  set(${out}_node ${node} PARENT_SCOPE)
+  set(${out}_cli ${npm_cli} PARENT_SCOPE)
 endfunction()

@@ -162,9 +162,6 @@ class NodeChoice(unittest.TestCase):
 
         records = machine.records()[before:]
         steps = [step(r) for r in records]
-        if installed and steps[:1] == ["npm ci"]:
-            # Ninja reruns a rule that its own log has no record of, whatever the stamp's age.
-            steps = steps[1:]
         self.assertEqual(steps, ([] if installed else ["npm ci"]) + [
             "npm run build", "tool vite", "npm run build:bridge", "tool vite",
             "npm exec vitest", "tool vitest", "npm exec tsc", "tool tsc",
