@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import subprocess
+import tarfile
 import tempfile
 import time
 import unittest
@@ -22,6 +23,7 @@ import harness  # noqa: E402
 from harness import WindowTest, alive, click, dialog, no_dialog, sha256, until, wait_for  # noqa: E402
 
 HOST = "updates.vellmar.test"
+APP_ID = "com.halvornesystems.vellmar"  # the application's identifier, the name of its desktop entry
 KEYS = os.environ.get("VELLMAR_UPDATE_E2E_DIR", "")
 SIGNATURE_REFUSED = "The update signature or signed version could not be verified."
 
@@ -192,7 +194,14 @@ class DesktopUpdate(WindowTest):
         self.assertEqual(sha256(program), sha256(os.environ["VELLMAR_UPDATE_NEXT"]))
         self.assertEqual(sha256(link), sha256(program), "the link starts the new version")
         self.assertEqual(sorted(os.listdir(os.path.dirname(installed))), ["vellmar"])
-        self.assertEqual(sorted(os.listdir(installed)), sorted(os.listdir(next_folder)))
+        # The folder holds what the artifact holds (the next install's folder less its desktop entry);
+        # the desktop's entry, outside the folder, still starts the program there.
+        with tarfile.open(artifact) as packed:
+            released = {name.split("/")[1] for name in packed.getnames() if "/" in name}
+        self.assertEqual(sorted(os.listdir(installed)), sorted(released))
+        self.assertEqual(sorted(released | {APP_ID + ".desktop"}), sorted(os.listdir(next_folder)))
+        with open(os.path.join(work, "installed", "share", "applications", APP_ID + ".desktop")) as f:
+            self.assertIn(f'Exec="{program}"\n', f.read())
         def window_of(pid):
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Vellmar$"],
                                    env=s.env(), capture_output=True, text=True)
