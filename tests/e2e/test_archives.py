@@ -72,7 +72,21 @@ def selected_count(driver):
     return driver.find_element(harness.By.CSS_SELECTOR, ".filterbar .small").get_attribute("textContent")
 
 
-class ArchiveWorkspace(WindowTest):
+class ArchiveTest(WindowTest):
+    def extract(self, s, count, folder, destination):
+        """Extracts the count selected entries into the folder chosen in the panel, where the
+        confirmation proposes destination."""
+        d = s.driver
+        click(d, f"Extract {count} selected…")
+        s.answer_file_dialog("Open Folder", folder)
+        confirm = dialog(d, f"Extract {count} selected entries?")
+        self.assertEqual(proposed(d, confirm), destination)
+        click(d, "Extract", confirm)
+        no_dialog(d)
+        wait_text(d, ".log-line", f"Extracted {count} entries to {destination}")
+
+
+class ArchiveWorkspace(ArchiveTest):
     def test_inspect_select_extract_and_create(self):
         def home(folder):
             write_hostile_tar(os.path.join(folder, "hostile.tar"))
@@ -119,13 +133,7 @@ class ArchiveWorkspace(WindowTest):
         # Extracting the selection into a new folder inside the chosen one.
         out = os.path.join(s.home, "out")
         destination = os.path.join(out, "hostile-extracted")
-        click(d, "Extract 3 selected…")
-        s.answer_file_dialog("Open Folder", out)
-        confirm = dialog(d, "Extract 3 selected entries?")
-        self.assertEqual(proposed(d, confirm), destination)
-        click(d, "Extract", confirm)
-        no_dialog(d)
-        wait_text(d, ".log-line", f"Extracted 3 entries to {destination}")
+        self.extract(s, 3, out, destination)
         self.assertEqual(tree(out), {
             "kept": None,
             "earlier.txt": b"here before\n",
@@ -184,7 +192,7 @@ class ArchiveWorkspace(WindowTest):
                                         check=True).stdout, b"b\n")
 
 
-class LongAndBackslashNames(WindowTest):
+class LongAndBackslashNames(ArchiveTest):
     def test_an_archive_named_with_255_bytes_extracts_into_the_folder_with_a_backslash_that_holds_it(self):
         folder = "a\\b"
         name = "n" * 251 + ".zip"
@@ -213,13 +221,7 @@ class LongAndBackslashNames(WindowTest):
         # The proposed folder's name is cut to the 255 bytes a name may take.
         inside = os.path.join(s.home, folder)
         destination = os.path.join(inside, "n" * 245 + "-extracted")
-        click(d, "Extract 2 selected…")
-        s.answer_file_dialog("Open Folder", inside)
-        confirm = dialog(d, "Extract 2 selected entries?")
-        self.assertEqual(proposed(d, confirm), destination)
-        click(d, "Extract", confirm)
-        no_dialog(d)
-        wait_text(d, ".log-line", f"Extracted 2 entries to {destination}")
+        self.extract(s, 2, inside, destination)
         self.assertEqual(tree(destination), {"inside.txt": b"kept\n", "docs": None, "docs/more.txt": b"more\n"})
         self.assertEqual(sorted(os.listdir(inside)), sorted([name, os.path.basename(destination)]))
         self.assertEqual(os.listdir(os.path.join(s.home, "a")), [])
