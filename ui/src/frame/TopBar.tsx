@@ -18,7 +18,7 @@ export function TopBar(props: TopBarProps) {
       <div className="crumb">
         <span className="crumb-view">{props.view}</span>
         <span className="crumb-sep">/</span>
-        <strong className="crumb-detail name-text">{visibleName(crumbDetail(props.detail))}</strong>
+        <strong className="crumb-detail">{visibleName(crumbDetail(props.detail))}</strong>
       </div>
       <div className="topbar-actions">
         {props.view === "Files" && (
