@@ -10,7 +10,7 @@ import unittest
 
 import harness
 from harness import ScriptedPeer, click, dialog, no_dialog, row_names, until, wait_text
-from test_connection_and_files import LAID_OUT, TransferSteps, remote_work_folder
+from test_connection_and_files import LAID_OUT, TransferSteps, read_bytes, remote_work_folder
 
 SP = "\u27e8U+0020\u27e9"
 # Four files side by side; with white space collapsed, three of them would look like the first
@@ -94,7 +94,7 @@ class NamesWithWhiteSpace(TransferSteps):
                              f"Download · 127.0.0.1 · {remote}/{SHOWN[name]}")
 
         # Four files, each under its exact name with its own bytes; the local pane shows them all.
-        self.assertEqual({n: open(os.path.join(local, n), "rb").read() for n in os.listdir(local)},
+        self.assertEqual({n: read_bytes(os.path.join(local, n)) for n in os.listdir(local)},
                          {n: data[::-1] for n, data in FILES.items()})
         click(d, "Files")
         until(d, lambda: sorted(row_names(d, False)) == shown, what="the downloads in the local pane")
@@ -141,7 +141,7 @@ class ListingThatRepeatsAName(TransferSteps):
             terms = self.queue(d, name_buttons(d, True)[i], upload=False)
             self.assertEqual(terms, [f"127.0.0.1 · ./sub/{name}", os.path.join(s.home, "dl", name)])
             self.card_text(d, i, "finished")
-        self.assertEqual({n: open(os.path.join(s.home, "dl", n), "rb").read() for n in os.listdir(os.path.join(s.home, "dl"))},
+        self.assertEqual({n: read_bytes(os.path.join(s.home, "dl", n)) for n in os.listdir(os.path.join(s.home, "dl"))},
                          sub_files)
 
 
