@@ -135,6 +135,40 @@ class Sshd:
         self.proc.wait(30)
 
 
+class ScriptedPeer:
+    """The scripted SFTP peer of the C++ fixtures (tests/fixtures/scripted_sftp_peer.py): a server
+    that answers as a broken or hostile one would. It serves the folder `root` as "/", takes
+    `username` with `password`, and offers a host key made at start whose `fingerprint` a test
+    pins like any server's. `script` (the peer's script form) applies to every connection."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "scripted_sftp_peer.py")
+
+    def __init__(self, script):
+        # The peer removes this folder when it ends.
+        self.folder = tempfile.mkdtemp(prefix="vellmar-peer-")
+        self.root = os.path.join(self.folder, "root")
+        os.makedirs(self.root)
+        self.username, self.password = "peer", os.urandom(8).hex()
+        self.events = os.path.join(self.folder, "events.jsonl")
+        paths = {"script": os.path.join(self.folder, "script.json"), "events": self.events}
+        with open(paths["script"], "w") as f:
+            json.dump(script, f)
+        config = os.path.join(self.folder, "config.json")
+        with open(config, "w") as f:
+            json.dump({"root": self.root, "username": self.username, "password": self.password, **paths}, f)
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-W", "ignore", self.SCRIPT, "--config", config],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the scripted SFTP peer did not start")
+        details = json.loads(line)
+        self.port, self.fingerprint = details["port"], details["fingerprint"]
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(30)
+
+
 class Session:
     """Xvfb + WebKitWebDriver + the program, with private HOME and data folders."""
 

@@ -17,7 +17,7 @@ import { useShortcuts } from "./frame/useShortcuts";
 import { useTheme } from "./frame/useTheme";
 import { useView } from "./frame/useView";
 import { readProfile, readWelcomeSeen, writeWelcomeSeen, type Bookmark } from "./lib/storage";
-import { baseName, isArchiveName, parentPath, sizeText } from "./lib/text";
+import { baseName, isArchiveName, parentPath, sizeText, visibleName } from "./lib/text";
 import { useLatest } from "./lib/useLatest";
 import { useOperations } from "./lib/useOperations";
 import { usePreferences } from "./settings/usePreferences";
@@ -65,7 +65,7 @@ export function App() {
   const onFinished = useCallback(
     (job: TransferJob, receipt: TransferReceipt) => {
       const word = job.direction === "upload" ? "Upload" : "Download";
-      notify(`${word} complete · ${baseName(job.localPath)} · ${sizeText(receipt.bytes)}`);
+      notify(`${word} complete · ${visibleName(baseName(job.localPath))} · ${sizeText(receipt.bytes)}`);
       const { connected } = connection.latest.current;
       const { localPath, remotePath } = browser.latest.current;
       if (job.direction === "upload" && connected) listRemote(remotePath).catch(report);

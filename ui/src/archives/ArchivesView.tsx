@@ -4,7 +4,7 @@ import { subscribeDrops } from "../bridge/events";
 import { pickFiles, pickFolder, pickSave } from "../bridge/platform";
 import { insideShell } from "../bridge/shell";
 import { Modal } from "../components/Modal";
-import { baseName, visibleText } from "../lib/text";
+import { baseName, visibleName, visiblePath } from "../lib/text";
 import { useLatest } from "../lib/useLatest";
 import { NO_SELECTION, proposedDestination, ReportIndex, type Selection } from "./archive";
 import { routeDrop } from "./drops";
@@ -110,7 +110,7 @@ export function ArchivesView(props: ArchivesViewProps) {
         reviewedSha256: inspection.report.sha256,
       });
       change(() => ({ proposed: "" }));
-      notify(`Extracted ${done.entries} entries to ${done.destination}`);
+      notify(`Extracted ${done.entries} entries to ${visiblePath(done.destination)}`);
     });
   };
 
@@ -130,7 +130,7 @@ export function ArchivesView(props: ArchivesViewProps) {
       const destination = await pickSave();
       if (!destination) return;
       await command("create_zip", { sources: list, destination });
-      notify(`Created ${destination}`);
+      notify(`Created ${visiblePath(destination)}`);
       archives.clearSources();
     });
   };
@@ -172,12 +172,12 @@ export function ArchivesView(props: ArchivesViewProps) {
                 key={path}
                 type="button"
                 className={path === inspection?.path ? "shelf-item current" : "shelf-item"}
-                title={visibleText(path)}
+                title={visiblePath(path)}
                 disabled={busy}
                 onClick={() => props.openArchive(path)}
               >
                 <span className="mini-archive" aria-hidden="true" />
-                <span className="shelf-name">{visibleText(baseName(path))}</span>
+                <span className="shelf-name name-text">{visibleName(baseName(path))}</span>
               </button>
             ))}
           </aside>
@@ -231,7 +231,7 @@ export function ArchivesView(props: ArchivesViewProps) {
           <div className="modal-body">
             <div className="fingerprint">
               <span className="caption">New destination folder</span>
-              <code>{visibleText(proposed)}</code>
+              <code className="name-wrap">{visiblePath(proposed)}</code>
             </div>
             <p>Only the selected entries are written. Existing destination folders are preserved.</p>
           </div>

@@ -1,4 +1,4 @@
-import { baseName, visibleText } from "../lib/text";
+import { baseName, visibleName, visiblePath } from "../lib/text";
 
 interface CreatePageProps {
   sources: string[];
@@ -30,10 +30,10 @@ export function CreatePage({ sources, busy, onAddFiles, onAddFolder, onRemove, o
         <ul className="source-list">
           {sources.map((path) => (
             <li key={path}>
-              <span className="source-path wrap-anywhere" title={visibleText(path)}>
-                {visibleText(path)}
+              <span className="source-path wrap-anywhere name-wrap" title={visiblePath(path)}>
+                {visiblePath(path)}
               </span>
-              <button type="button" aria-label={`Remove ${visibleText(baseName(path))}`} disabled={busy} onClick={() => onRemove(path)}>
+              <button type="button" aria-label={`Remove ${visibleName(baseName(path))}`} disabled={busy} onClick={() => onRemove(path)}>
                 Remove
               </button>
             </li>

@@ -9,7 +9,7 @@ import {
   type ReportIndex,
   type Selection,
 } from "./archive";
-import { baseName, sizeText, visibleText } from "../lib/text";
+import { baseName, sizeText, visibleName, visibleText } from "../lib/text";
 import type { EntryReport } from "../bridge/records";
 import { ArchiveGlyph } from "./ArchiveGlyph";
 import { useEntryWindow } from "./useEntryWindow";
@@ -56,7 +56,7 @@ export function InspectionDetail(props: InspectionDetailProps) {
         <div className="archive-heading">
           <ArchiveGlyph size={40} />
           <div>
-            <h2 className="wrap-anywhere">{visibleText(baseName(inspection.path))}</h2>
+            <h2 className="wrap-anywhere name-wrap">{visibleName(baseName(inspection.path))}</h2>
             <p>
               {report.format} · {sizeText(report.totalBytes)} unpacked · {report.entries.length} entries
             </p>

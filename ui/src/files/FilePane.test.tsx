@@ -26,8 +26,8 @@ function pane(over: Partial<FilePaneProps> = {}) {
     showHidden: false,
     ...over,
   };
-  render(<FilePane {...props} />);
-  return { props, user: userEvent.setup() };
+  const { rerender } = render(<FilePane {...props} />);
+  return { props, user: userEvent.setup(), redraw: (next: Partial<FilePaneProps>) => rerender(<FilePane {...props} {...next} />) };
 }
 
 describe("file pane", () => {
@@ -105,5 +105,47 @@ describe("file pane", () => {
     expect(drawn.length).toBeGreaterThan(20);
     expect(drawn.length).toBeLessThan(100);
     expect(drawn[0]).toHaveTextContent("f0.txt");
+  });
+});
+
+describe("a listing that repeats a name", () => {
+  // What a server sent for "." and then for "./sub": dup.txt twice, so two rows share a path.
+  const home = [entry("sub", "directory", "."), entry("dup.txt", "file", ".", 1), entry("dup.txt", "file", ".", 1)];
+  const sub = [entry("a.txt", "file", "./sub", 2), entry("b.txt", "file", "./sub", 3)];
+  const names = () => screen.getAllByRole("row").slice(1).map((r) => within(r).getByRole("button").textContent);
+
+  it("draws every row, and the next folder shows exactly its own rows", async () => {
+    const { props, user, redraw } = pane({ remote: true, connected: true, path: ".", entries: home });
+    expect(names()).toEqual(["sub", "dup.txt", "dup.txt"]);
+    expect(screen.getByText("3 items")).toBeInTheDocument();
+
+    redraw({ path: "./sub", entries: sub });
+    expect(names()).toEqual(["a.txt", "b.txt"]);
+    expect(screen.getByText("2 items")).toBeInTheDocument();
+    // Every row drawn belongs to sub: a click on any of them selects one of sub's entries.
+    for (const button of within(screen.getByRole("table")).getAllByRole("button")) await user.click(button);
+    expect(vi.mocked(props.onSelect).mock.calls.map(([e]) => e)).toEqual(sub);
+
+    // And back: both rows of dup.txt again, once each.
+    redraw({ path: ".", entries: home });
+    expect(names()).toEqual(["sub", "dup.txt", "dup.txt"]);
+  });
+});
+
+describe("names with white space", () => {
+  const sp = "\u27E8U+0020\u27E9";
+
+  it("show runs of blanks as they are and blanks at an end spelled out, in the rows and the path bar", () => {
+    const names = ["notes.txt", "notes.txt  ", "a  b.txt", "   "];
+    pane({ path: "/home/me/ dl ", entries: names.map((n) => entry(n, "file", "/home/me/ dl ")) });
+    const buttons = screen.getAllByRole("row").slice(1).map((r) => within(r).getByRole("button"));
+    const shown = ["notes.txt", `notes.txt${sp}${sp}`, "a  b.txt", `${sp}${sp}${sp}`];
+    expect(buttons.map((b) => b.textContent)).toEqual(shown);
+    expect(buttons.map((b) => b.getAttribute("title"))).toEqual(shown);
+    // The name is drawn in an element that keeps runs of white space (white-space: pre).
+    expect(buttons.map((b) => b.querySelector(".name-text")?.textContent)).toEqual(shown);
+    expect(screen.getByRole("heading", { level: 2 })).toHaveTextContent(`${sp}dl${sp}`);
+    expect(document.querySelector(".path")).toHaveTextContent(`/home/me/${sp}dl${sp}`);
+    expect(document.querySelector(".path")).toHaveClass("name-text");
   });
 });

@@ -1,8 +1,8 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { FolderGlyph, KindGlyph } from "../components/Glyphs";
-import { emptyListText, itemCountText, paneHeading, visibleEntries } from "./browse";
+import { emptyListText, itemCountText, keyedRows, paneHeading, passesFilter, type KeyedRow } from "./browse";
 import { columnCells } from "../lib/columns";
-import { dateText, parentPath, sizeText, visibleText } from "../lib/text";
+import { dateText, parentPath, sizeText, visibleName, visiblePath } from "../lib/text";
 import type { FileEntry } from "../bridge/records";
 
 export interface FilePaneProps {
@@ -32,9 +32,10 @@ function FilePaneView(props: FilePaneProps) {
   const side = remote ? "remote" : "local";
   const label = remote ? "Remote files" : "Local files";
   const connected = !remote || props.connected === true;
+  const keyed = useMemo(() => keyedRows(props.entries), [props.entries]);
   const rows = useMemo(
-    () => visibleEntries(props.entries, props.filter, props.showHidden),
-    [props.entries, props.filter, props.showHidden],
+    () => keyed.filter((row) => passesFilter(row.entry, props.filter, props.showHidden)),
+    [keyed, props.filter, props.showHidden],
   );
   const parent = parentPath(path, remote);
 
@@ -43,7 +44,7 @@ function FilePaneView(props: FilePaneProps) {
       <div className="pane-title">
         <div className="pane-title-text">
           <span className="pane-kicker">{remote ? "REMOTE · SFTP" : "LOCAL · THIS DEVICE"}</span>
-          <h2 className="ellipsis">{visibleText(paneHeading(remote, path, connected))}</h2>
+          <h2 className="ellipsis name-text">{visibleName(paneHeading(remote, path, connected))}</h2>
         </div>
         {connected && (
           <div className="pane-buttons">
@@ -86,8 +87,8 @@ function FilePaneView(props: FilePaneProps) {
         </div>
       ) : (
         <>
-          <div className="path mono ellipsis" title={visibleText(path)}>
-            {path === "" ? "Choose a local folder" : visibleText(path)}
+          <div className="path mono ellipsis name-text" title={visiblePath(path)}>
+            {path === "" ? "Choose a local folder" : visiblePath(path)}
           </div>
           <FileTable
             side={side}
@@ -113,7 +114,7 @@ function FilePaneView(props: FilePaneProps) {
 
 interface FileTableProps {
   side: string;
-  rows: FileEntry[];
+  rows: KeyedRow[];
   selected: FileEntry | null;
   onSelect(entry: FileEntry): void;
   onOpen(entry: FileEntry): void;
@@ -178,12 +179,12 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
           </thead>
           <tbody>
             {first > 0 && <tr className="spacer" style={{ height: first * ROW_HEIGHT }} aria-hidden="true" />}
-            {shown.map((entry) => {
+            {shown.map(({ entry, key }) => {
               const isSelected = selected?.path === entry.path;
-              const name = visibleText(entry.name);
+              const name = visibleName(entry.name);
               return (
                 <tr
-                  key={entry.path}
+                  key={key}
                   className={isSelected ? "selected" : undefined}
                   data-side={side}
                   onClick={() => onSelect(entry)}
@@ -198,7 +199,7 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
                       onKeyDown={(e) => onKey(e, entry)}
                     >
                       <KindGlyph kind={entry.kind} />
-                      <span className="ellipsis">{name}</span>
+                      <span className="ellipsis name-text">{name}</span>
                     </button>
                   </td>
                   <td className="mono">{entry.kind === "directory" ? "—" : sizeText(entry.size)}</td>

@@ -1,6 +1,6 @@
 import { downloadEnabled, uploadEnabled } from "./browse";
 import type { TransferJob } from "../transfers/queue";
-import { isArchiveName, visibleText } from "../lib/text";
+import { isArchiveName, visibleName } from "../lib/text";
 import type { TransferProgress } from "../bridge/records";
 import { JobList } from "../transfers/JobList";
 import type { Browse } from "./browse";
@@ -71,7 +71,7 @@ export function FilesView({ browse, jobs, progress, onTransfers }: FilesViewProp
       </div>
       {selected && (
         <div className="selected-strip">
-          <span className="ellipsis selected-name">{visibleText(selected.name)}</span>
+          <span className="ellipsis name-text selected-name">{visibleName(selected.name)}</span>
           <div className="selected-actions">
             {selected.kind === "file" && isArchiveName(selected.name) && (
               <button type="button" disabled={busy} onClick={() => browse.onInspect(selected)}>

@@ -5,6 +5,7 @@ import {
   emptyListText,
   formPending,
   itemCountText,
+  keyedRows,
   needsInspection,
   paneHeading,
   removeBookmark,
@@ -243,5 +244,20 @@ describe("bookmarks", () => {
   });
   it("removes by id", () => {
     expect(removeBookmark(list, "1")).toEqual([list[1]]);
+  });
+});
+
+describe("row keys", () => {
+  it.each([
+    ["distinct paths", ["/x/a", "/x/b"]],
+    ["a path listed twice", ["./sub", "./dup.txt", "./dup.txt"]],
+    ["a path listed three times among others", ["/x/a", "/x/a", "/x/b", "/x/a"]],
+    ["paths that look like keys", ["x", "x", "1:x", "0:x"]],
+  ])("are unique for %s, and the same on every drawing", (_case, paths) => {
+    const entries = paths.map((p) => entry(p.split("/").pop()!, "file", p));
+    const keys = keyedRows(entries).map((r) => r.key);
+    expect(new Set(keys).size).toBe(paths.length);
+    expect(keyedRows(entries.map((e) => ({ ...e }))).map((r) => r.key)).toEqual(keys);
+    expect(keyedRows(entries).map((r) => r.entry)).toEqual(entries);
   });
 });

@@ -41,6 +41,22 @@ export function visibleEntries(entries: FileEntry[], search: string, showHidden:
   return entries.filter((entry) => passesFilter(entry, search, showHidden));
 }
 
+export interface KeyedRow {
+  entry: FileEntry;
+  key: string;
+}
+
+// Every row with a key of its own. A server may list one name twice, so paths repeat; rows that
+// share a key are mixed up when the next folder is drawn, and one of them stays on as a ghost.
+export function keyedRows(entries: FileEntry[]): KeyedRow[] {
+  const seen = new Map<string, number>();
+  return entries.map((entry) => {
+    const count = seen.get(entry.path) ?? 0;
+    seen.set(entry.path, count + 1);
+    return { entry, key: `${count}:${entry.path}` };
+  });
+}
+
 export function itemCountText(count: number): string {
   return count === 1 ? "1 item" : `${count} items`;
 }

@@ -2,7 +2,7 @@ import mark from "../assets/vellmar-mark.svg";
 import type { ViewName } from "./rules";
 import type { Bookmark } from "../lib/storage";
 import type { SftpProfile } from "../bridge/records";
-import { visibleText } from "../lib/text";
+import { visibleName, visiblePath } from "../lib/text";
 
 export interface Places {
   homePath: string;
@@ -64,10 +64,10 @@ export function Sidebar(props: SidebarProps) {
             key={bookmark.id}
             type="button"
             className="nav-item"
-            title={visibleText(bookmark.path)}
+            title={visiblePath(bookmark.path)}
             onClick={() => props.places.onBookmark(bookmark)}
           >
-            <span className="nav-label">{visibleText(bookmark.label)}</span>
+            <span className="nav-label name-text">{visibleName(bookmark.label)}</span>
           </button>
         ))}
         <button type="button" className="link group-link" disabled={props.busy} onClick={props.places.onAddFolder}>

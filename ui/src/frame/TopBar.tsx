@@ -1,6 +1,6 @@
 import type { RefObject } from "react";
 import { crumbDetail, type CrumbInputs, type ViewName } from "./rules";
-import { visibleText } from "../lib/text";
+import { visibleName } from "../lib/text";
 
 interface TopBarProps {
   view: ViewName;
@@ -18,7 +18,7 @@ export function TopBar(props: TopBarProps) {
       <div className="crumb">
         <span className="crumb-view">{props.view}</span>
         <span className="crumb-sep">/</span>
-        <strong className="crumb-detail">{visibleText(crumbDetail(props.detail))}</strong>
+        <strong className="crumb-detail">{visibleName(crumbDetail(props.detail))}</strong>
       </div>
       <div className="topbar-actions">
         {props.view === "Files" && (

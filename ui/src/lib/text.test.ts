@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, dateText, isArchiveName, joinPath, parentPath, sizeText, visibleText } from "./text";
+import { baseName, dateText, isArchiveName, joinPath, parentPath, sizeText, visibleName, visiblePath, visibleText } from "./text";
 
 describe("size text", () => {
   it.each([
@@ -116,6 +116,43 @@ describe("visible text", () => {
     expect(shownText).not.toMatch(/[\0-\x1F\x7F-\x9F\u200B-\u200F\u202A-\u202E\u2066-\u2069\uFEFF]|\p{Cs}/u);
     // encodeURIComponent refuses text with a lone surrogate.
     expect(() => encodeURIComponent(shownText)).not.toThrow();
+  });
+});
+
+describe("visible name", () => {
+  const sp = "\u27E8U+0020\u27E9";
+
+  it.each([
+    ["a plain name", "notes.txt", "notes.txt"],
+    ["two blanks at the end", "notes.txt  ", `notes.txt${sp}${sp}`],
+    ["a run of blanks inside stays as it is", "a  b.txt", "a  b.txt"],
+    ["a name of three blanks", "   ", `${sp}${sp}${sp}`],
+    ["a name of one blank", " ", sp],
+    ["leading blanks", "  notes.txt", `${sp}${sp}notes.txt`],
+    ["blanks at both ends, one inside", " a b ", `${sp}a b${sp}`],
+    ["a tab at the end, one inside", "a\tb\t", "a\u27E8U+0009\u27E9b\u27E8U+0009\u27E9"],
+    ["a no-break space at the start", "\u00A0x", "\u27E8U+00A0\u27E9x"],
+    ["a no-break space inside stays", "x\u00A0y", "x\u00A0y"],
+    ["an ideographic space at the end", "x\u3000", "x\u27E8U+3000\u27E9"],
+    ["an em space and a line separator at the end", "x\u2003\u2028", "x\u27E8U+2003\u27E9\u27E8U+2028\u27E9"],
+    ["a narrow no-break space at the start", "\u202Fx", "\u27E8U+202F\u27E9x"],
+    // Zero-width characters are no white space but are spelled out wherever they are.
+    ["a zero-width space at the end", "x\u200B", "x\u27E8U+200B\u27E9"],
+    ["blanks around an override", " \u202E ", `${sp}\u27E8U+202E\u27E9${sp}`],
+    ["the empty name", "", ""],
+  ])("%s", (_case, name, shown) => {
+    expect(visibleName(name)).toBe(shown);
+  });
+
+  it.each([
+    ["/home/me/dl/notes.txt  ", `/home/me/dl/notes.txt${sp}${sp}`],
+    ["/home/me/dl/   ", `/home/me/dl/${sp}${sp}${sp}`],
+    ["./ sub /a  b.txt", `./${sp}sub${sp}/a  b.txt`],
+    ["/srv/data/", "/srv/data/"],
+    ["/", "/"],
+    ["/srv/in\u2066box", "/srv/in\u27E8U+2066\u27E9box"],
+  ])("the path %j shows as %j", (path, shown) => {
+    expect(visiblePath(path)).toBe(shown);
   });
 });
 

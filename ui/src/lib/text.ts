@@ -56,8 +56,27 @@ export function visibleText(text: string): string {
   return text.replace(DISGUISING, (c) => {
     const code = c.charCodeAt(0);
     if (code >= 0xd800 && code <= 0xdfff) return "\uFFFD";
-    return `\u27E8U+${code.toString(16).toUpperCase().padStart(4, "0")}\u27E9`;
+    return spelled(code);
   });
+}
+
+function spelled(code: number): string {
+  return `\u27E8U+${code.toString(16).toUpperCase().padStart(4, "0")}\u27E9`;
+}
+
+// White space that opens or closes a name takes no visible room: "notes.txt" and "notes.txt  "
+// would look the same, and a name of blanks alone like no name at all.
+const EDGE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
+
+// How a name is shown: its visible text with the white space at either end spelled out. White
+// space inside is kept as it is; the elements that show names keep runs of it (class name-text).
+export function visibleName(name: string): string {
+  return visibleText(name.replace(EDGE_SPACE, (run) => Array.from(run, (c) => spelled(c.codePointAt(0)!)).join("")));
+}
+
+// How a path is shown: every name in it as visibleName shows it.
+export function visiblePath(path: string): string {
+  return path.split("/").map(visibleName).join("/");
 }
 
 export function isArchiveName(name: string): boolean {

@@ -3,7 +3,7 @@ import jetbrainsMonoLicense from "@fontsource-variable/jetbrains-mono/LICENSE?ra
 import { UpdatePanel } from "../updates/UpdatePanel";
 import type { Updates } from "../updates/useUpdates";
 import type { Bookmark } from "../lib/storage";
-import { visibleText } from "../lib/text";
+import { visibleName, visiblePath } from "../lib/text";
 
 interface SettingsViewProps {
   themePreference: string;
@@ -69,8 +69,8 @@ export function SettingsView(props: SettingsViewProps) {
       {props.bookmarks.map((bookmark) => (
         <div key={bookmark.id} className="bookmark">
           <div>
-            <strong className="wrap-anywhere">{visibleText(bookmark.label)}</strong>
-            <span className="mono small wrap-anywhere">{visibleText(bookmark.path)}</span>
+            <strong className="wrap-anywhere name-wrap">{visibleName(bookmark.label)}</strong>
+            <span className="mono small wrap-anywhere name-wrap">{visiblePath(bookmark.path)}</span>
           </div>
           <button type="button" onClick={() => props.onRemoveBookmark(bookmark.id)}>
             Remove

@@ -1,5 +1,5 @@
 import { statusText, type TransferJob } from "./queue";
-import { baseName, sizeText, visibleText } from "../lib/text";
+import { baseName, sizeText, visibleName, visibleText } from "../lib/text";
 import { InlineName } from "../components/InlineName";
 import type { TransferProgress } from "../bridge/records";
 
@@ -57,8 +57,8 @@ export function JobCard({ job, progress, onRetry, onDiscard }: JobCardProps) {
         {upload ? "↗" : "↙"}
       </span>
       <div className="job-body">
-        <strong className="wrap-anywhere">{visibleText(baseName(upload ? job.localPath : job.remotePath))}</strong>
-        <span className="mono small wrap-anywhere" title={visibleText(host)}>
+        <strong className="wrap-anywhere name-wrap">{visibleName(baseName(upload ? job.localPath : job.remotePath))}</strong>
+        <span className="mono small wrap-anywhere" title={visibleName(host)}>
           {word} · <InlineName text={host} /> · <InlineName text={job.remotePath} />
         </span>
         {job.error !== undefined && <span className="error-text wrap-anywhere">{visibleText(job.error)}</span>}

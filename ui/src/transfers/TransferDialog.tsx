@@ -1,6 +1,6 @@
 import { Modal } from "../components/Modal";
 import type { PendingTransfer } from "./queue";
-import { sizeText, visibleText } from "../lib/text";
+import { sizeText, visiblePath } from "../lib/text";
 import { InlineName } from "../components/InlineName";
 
 interface TransferDialogProps {
@@ -21,9 +21,9 @@ export function TransferDialog({ pending, onCancel, onQueue }: TransferDialogPro
       <div className="modal-body">
         <dl className="terms">
           <dt>From</dt>
-          <dd className="mono wrap-anywhere">{upload ? visibleText(pending.localPath) : remote}</dd>
+          <dd className="mono wrap-anywhere name-wrap">{upload ? visiblePath(pending.localPath) : remote}</dd>
           <dt>To</dt>
-          <dd className="mono wrap-anywhere">{upload ? remote : visibleText(pending.localPath)}</dd>
+          <dd className="mono wrap-anywhere name-wrap">{upload ? remote : visiblePath(pending.localPath)}</dd>
           <dt>File size</dt>
           <dd>{sizeText(pending.size)}</dd>
         </dl>
