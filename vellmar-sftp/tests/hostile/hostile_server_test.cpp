@@ -161,6 +161,19 @@ TEST_F(HostileServerTest, ARefusedWriteLeavesAPartialThatResumes) {
   EXPECT_LT(partial.size(), bytes.size());
   EXPECT_TRUE(partial == bytes.substr(0, partial.size())) << "partial of " << partial.size() << " B is no prefix";
 
+  // The server did get writes past the cut (they were carried out after the refused one), and the
+  // cut itself: an FSETSTAT.
+  std::uint64_t furthest = 0;
+  for (const auto& request : peer().sftp_requests(6)) {
+    const std::string hex = request.at("payload").get<std::string>();
+    // request id, handle (length and bytes), offset
+    const std::size_t handle_length = std::stoul(hex.substr(8, 8), nullptr, 16);
+    const std::size_t at = 16 + 2 * handle_length;
+    furthest = std::max<std::uint64_t>(furthest, std::stoull(hex.substr(at, 16), nullptr, 16));
+  }
+  EXPECT_GT(furthest, partial.size());
+  EXPECT_EQ(peer().sftp_requests(10).size(), 1u);
+
   peer().set_script(json::object());
   auto retry = run(request(TransferDirection::Upload, src, "/up.bin", id));
   ASSERT_TRUE(retry.has_value()) << retry.error();
