@@ -248,6 +248,7 @@ TEST(StalledServer, EachPhaseEndsWithinTheSessionTimeOut) {
     EXPECT_LT(*at, row.outcome.ended) << "stopped only after the end";
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(row.outcome.ended - *at);
     EXPECT_LT(waited, std::chrono::seconds(25)) << "ended " << waited.count() << " ms after the stop";
+    ::testing::Test::RecordProperty(std::string("waited_ms ") + row.phase, std::to_string(waited.count()));
   }
   EXPECT_NE(auth.error.find("[Session(-9)]"), std::string::npos) << auth.error;
 }
