@@ -138,19 +138,24 @@ Result<void> authenticate(ConnectedSession& session, const SftpProfile& profile,
       return fail(fmt::format("No key file at {}.", *key_path));
     }
     if (auto r = key_file_userauth(raw, username, *key_path, profile.key_passphrase); !r) {
-      attempt_log.push_back("key file: " + r.error().text());
+      // A server that stopped answering is not waited for again by the next method.
+      attempt_log.push_back("key file: " + session.note(r.error()).text());
     }
   }
 
   if (!authenticated(raw)) {
     if (auto r = agent_userauth(raw, username); !r) {
       attempt_log.push_back("ssh agent: " + r.error().text());
+      // Only a time-out is surely the server's: the agent's own socket fails with the same numbers.
+      if (r.error().kind == SshErrorKind::Session && r.error().number == LIBSSH2_ERROR_TIMEOUT) {
+        (void)session.note(r.error());
+      }
     }
   }
 
   if (!authenticated(raw) && profile.password && !profile.password->empty()) {
     if (auto r = password_userauth(raw, username, *profile.password); !r) {
-      attempt_log.push_back("password: " + r.error().text());
+      attempt_log.push_back("password: " + session.note(r.error()).text());
     }
   }
 

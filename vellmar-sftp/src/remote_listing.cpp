@@ -22,6 +22,9 @@ using vellmar_platform::lossy_utf8;
 // buffer too small, so growing the buffer and reading again loses the last entries of the batch.
 constexpr std::size_t kNameBuffer = 256 * 1024 + 1;
 
+// A server may answer every READDIR with new names; the listing must not take all memory.
+constexpr std::size_t kMaxEntries = 1'000'000;
+
 std::string remote_list_failed(const SshError& error) { return "remote list failed: " + error.text(); }
 
 FileEntry remote_entry(std::string_view folder, std::string_view raw_name,
@@ -78,6 +81,7 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
     if (rc == 0) break;
     const std::string_view raw(name.data(), static_cast<std::size_t>(rc));
     if (raw == "." || raw == "..") continue;
+    if (rows.size() == kMaxEntries) return fail("remote list failed: the folder holds more than 1,000,000 entries");
     FileEntry entry = remote_entry(path, raw, attrs);
     std::string key = ascii_folded(entry.name);
     rows.push_back({std::move(entry), std::move(key)});

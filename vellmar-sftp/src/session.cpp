@@ -162,7 +162,8 @@ ConnectedSession::~ConnectedSession() { release(); }
 ConnectedSession::ConnectedSession(ConnectedSession&& other) noexcept
     : socket_(std::move(other.socket_)),
       session_(std::exchange(other.session_, nullptr)),
-      sftp_(std::exchange(other.sftp_, nullptr)) {}
+      sftp_(std::exchange(other.sftp_, nullptr)),
+      broken_(std::exchange(other.broken_, false)) {}
 
 ConnectedSession& ConnectedSession::operator=(ConnectedSession&& other) noexcept {
   if (this != &other) {
@@ -170,8 +171,51 @@ ConnectedSession& ConnectedSession::operator=(ConnectedSession&& other) noexcept
     socket_ = std::move(other.socket_);
     session_ = std::exchange(other.session_, nullptr);
     sftp_ = std::exchange(other.sftp_, nullptr);
+    broken_ = std::exchange(other.broken_, false);
   }
   return *this;
+}
+
+namespace {
+
+// Errors after which the transport is of no further use: the server stopped answering in time,
+// or the socket or the SSH stream failed.
+bool link_failed(int rc) {
+  switch (rc) {
+    case LIBSSH2_ERROR_BANNER_RECV:
+    case LIBSSH2_ERROR_BANNER_SEND:
+    case LIBSSH2_ERROR_INVALID_MAC:
+    case LIBSSH2_ERROR_KEX_FAILURE:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_KEY_EXCHANGE_FAILURE:
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_DECRYPT:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_PROTO:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_BAD_SOCKET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool ConnectedSession::usable() const { return session_ != nullptr && !broken_; }
+
+void ConnectedSession::mark_broken() const {
+  if (broken_) return;
+  broken_ = true;
+  // libssh2 would send close requests and wait for their answers, one session time-out each;
+  // with the socket shut every send and receive fails at once.
+  if (socket_) ::shutdown(socket_.get(), SHUT_RDWR);
+}
+
+SshError ConnectedSession::note(SshError error) const {
+  if (error.kind == SshErrorKind::Session && link_failed(error.number)) mark_broken();
+  return error;
 }
 
 void ConnectedSession::release() {

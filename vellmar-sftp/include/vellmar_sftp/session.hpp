@@ -39,15 +39,27 @@ class ConnectedSession {
   // Shuts down the SFTP channel (if any), frees the session, closes the socket.
   void release();
 
-  // Error makers bound to this session's handles.
-  SshError error(int rc) const { return session_error(session_, rc); }
-  SshError sftp_error(int rc) const { return vellmar_sftp::sftp_error(session_, sftp_, rc); }
-  SshError sftp_open_error() const { return vellmar_sftp::sftp_open_error(session_, sftp_); }
+  // False once a call has timed out or the connection has failed. From then on nothing waits on
+  // the server again: the socket is shut, so closing handles, the channel and the session fail at
+  // once instead of each waiting out the session time-out.
+  bool usable() const;
+  void mark_broken() const;
+
+  // Error makers bound to this session's handles; an error of the connection marks it broken.
+  SshError error(int rc) const { return note(session_error(session_, rc)); }
+  SshError sftp_error(int rc) const { return note(vellmar_sftp::sftp_error(session_, sftp_, rc)); }
+  SshError sftp_open_error() const { return note(vellmar_sftp::sftp_open_error(session_, sftp_)); }
+  // For errors made from the raw handle: marks the session broken when the error is one of the
+  // connection (a time-out, a failed socket or SSH stream). Returns the error.
+  SshError note(SshError error) const;
 
  private:
+
   vellmar_platform::UniqueFd socket_;
   LIBSSH2_SESSION* session_ = nullptr;
   LIBSSH2_SFTP* sftp_ = nullptr;
+  // Set from the const error makers: the state of the link, not of the handles this object owns.
+  mutable bool broken_ = false;
 };
 
 // An open remote file or folder, closed when dropped (before the session that owns it goes).

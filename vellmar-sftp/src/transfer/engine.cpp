@@ -48,7 +48,8 @@ Result<std::unique_ptr<SeekableReader>> read_source(const TransferRequest& reque
     auto found = regular_remote(session, request.remote);
     if (!found) return propagate(found);
     if (!*found) return fail("Remote source was not found");
-    return open_remote_reader(session, request.remote);
+    // Exactly the size the server reported now, for the hash and for the copy alike.
+    return open_remote_reader(session, request.remote, **found);
   }
   auto found = regular_local(request.local);
   if (!found) return propagate(found);

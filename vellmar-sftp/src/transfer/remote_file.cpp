@@ -10,6 +10,17 @@ using vellmar_platform::fail;
 using vellmar_platform::propagate;
 using vellmar_platform::Result;
 
+namespace {
+
+// libssh2 asks four times a read call's size ahead, in requests of at most 30,000 bytes: calls of
+// this size keep a single request in flight, whose answer libssh2 takes whatever its length.
+constexpr std::size_t kCarefulRead = 7'500;
+
+constexpr const char* kEndedEarly = "Source changed or ended before the expected byte count.";
+constexpr const char* kGrew = "Source grew during transfer. The destination was preserved.";
+
+}  // namespace
+
 RemoteFile::RemoteFile(ConnectedSession& session, SftpHandle handle, std::size_t buffer)
     : session_(session), handle_(std::move(handle)), buffer_(new char[buffer]), capacity_(buffer),
       window_(std::min(buffer, kWriteWindow)) {}
@@ -27,10 +38,24 @@ std::unexpected<std::string> RemoteFile::broken(std::string text) {
   return fail(std::move(text));
 }
 
+void RemoteFile::cut_to_acknowledged() {
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
+  attrs.filesize = position_ - (end_ - begin_);
+  // Should the cut fail too, the next run's prefix check still refuses what does not match.
+  (void)libssh2_sftp_fsetstat(handle_.get(), &attrs);
+}
+
 Result<void> RemoteFile::push(bool all) {
   while (end_ > begin_) {
     const ssize_t rc = libssh2_sftp_write(handle_.get(), buffer_.get() + begin_, end_ - begin_);
-    if (rc < 0) return broken(ssh_text(static_cast<int>(rc)));
+    if (rc < 0) {
+      std::string text = ssh_text(static_cast<int>(rc));
+      // Writes sent after the refused one may still have been carried out (a disk that found
+      // room again), leaving a gap; the file must stay a prefix of what was written.
+      if (session_.usable()) cut_to_acknowledged();
+      return broken(std::move(text));
+    }
     begin_ += static_cast<std::size_t>(rc);
     if (!all) break;
   }
@@ -45,6 +70,51 @@ Result<void> RemoteFile::flush() {
   return {};
 }
 
+void RemoteFile::restart_reads(std::uint64_t offset) {
+  // libssh2 ignores a seek to where it stands, its end-of-file mark included; by way of another
+  // offset both the read-ahead and the mark go.
+  libssh2_sftp_seek64(handle_.get(), offset + 1);
+  libssh2_sftp_seek64(handle_.get(), offset);
+}
+
+Result<std::size_t> RemoteFile::pull(char* out, std::size_t size) {
+  // Called with nothing read ahead here, so libssh2 stands at position_.
+  const std::uint64_t at = position_;
+  bool retried = false;
+  for (;;) {
+    const std::size_t ask = careful_ ? std::min(size, kCarefulRead) : size;
+    const ssize_t rc = libssh2_sftp_read(handle_.get(), out, ask);
+    std::uint64_t got = rc > 0 ? static_cast<std::uint64_t>(rc) : 0;
+    if (rc < 0) {
+      std::string text = ssh_text(static_cast<int>(rc));
+      if (!session_.usable()) return broken(std::move(text));
+      // A short answer followed by others in the read-ahead is a protocol error to libssh2 1.10.
+      // What it copied before stands at the offsets it checked; ask again from there.
+      const std::uint64_t reached = libssh2_sftp_tell64(handle_.get());
+      got = reached > at ? reached - at : 0;
+      careful_ = true;
+      restart_reads(at + got);
+      if (got == 0) {
+        if (retried) return broken(std::move(text));
+        retried = true;
+        continue;
+      }
+    }
+    if (got == 0) {
+      if (!length_ || at >= *length_) return 0;
+      // libssh2 takes the answer after a short one for the end of the file: ask once more from
+      // here, one request at a time.
+      if (retried) return broken(kEndedEarly);
+      retried = true;
+      careful_ = true;
+      restart_reads(at);
+      continue;
+    }
+    if (length_ && at + got > *length_) return broken(kGrew);
+    return static_cast<std::size_t>(got);
+  }
+}
+
 Result<std::size_t> RemoteFile::read(std::span<std::byte> out) {
   if (broken_) return fail(broken_text_);
   if (writing_) {
@@ -52,17 +122,17 @@ Result<std::size_t> RemoteFile::read(std::span<std::byte> out) {
   }
   if (begin_ == end_ && out.size() >= capacity_) {
     // A caller with a buffer as large as ours gets the bytes without a copy.
-    const ssize_t rc = libssh2_sftp_read(handle_.get(), reinterpret_cast<char*>(out.data()), capacity_);
-    if (rc < 0) return broken(ssh_text(static_cast<int>(rc)));
-    position_ += static_cast<std::size_t>(rc);
-    return static_cast<std::size_t>(rc);
+    auto n = pull(reinterpret_cast<char*>(out.data()), capacity_);
+    if (!n) return propagate(n);
+    position_ += *n;
+    return *n;
   }
   if (begin_ == end_) {
-    const ssize_t rc = libssh2_sftp_read(handle_.get(), buffer_.get(), capacity_);
-    if (rc < 0) return broken(ssh_text(static_cast<int>(rc)));
+    auto n = pull(buffer_.get(), capacity_);
+    if (!n) return propagate(n);
     begin_ = 0;
-    end_ = static_cast<std::size_t>(rc);
-    if (rc == 0) return 0;
+    end_ = *n;
+    if (*n == 0) return 0;
   }
   const std::size_t n = std::min(out.size(), end_ - begin_);
   std::memcpy(out.data(), buffer_.get() + begin_, n);
@@ -108,6 +178,7 @@ Result<void> RemoteFile::write_all(std::span<const std::byte> bytes) {
       if (auto pushed = push(false); !pushed) return propagate(pushed);
     }
   }
+  if (length_ && position_ > *length_) length_ = position_;
   return {};
 }
 

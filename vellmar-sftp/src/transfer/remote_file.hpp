@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,7 @@ class RemoteFile {
   RemoteFile(const RemoteFile&) = delete;
   RemoteFile& operator=(const RemoteFile&) = delete;
 
+  // Reads give exactly `length` bytes from the start (see set_length), then the end.
   vellmar_platform::Result<std::size_t> read(std::span<std::byte> out);
   vellmar_platform::Result<void> write_all(std::span<const std::byte> data);
   vellmar_platform::Result<void> seek(std::uint64_t position);
@@ -40,8 +42,18 @@ class RemoteFile {
   LIBSSH2_SFTP_HANDLE* handle() const { return handle_.get(); }
   vellmar_platform::Result<void> close();
 
+  // The file's size as the server reported it: an end before it is checked once more and then
+  // refused, a byte after it refused. Writes beyond it move it along.
+  void set_length(std::uint64_t length) { length_ = length; }
+
  private:
   vellmar_platform::Result<void> push(bool all);
+  // One libssh2 read of up to `size` bytes at the offset after the read-ahead already held.
+  vellmar_platform::Result<std::size_t> pull(char* out, std::size_t size);
+  // Forgets libssh2's read-ahead and its end-of-file mark; the next read asks from `offset`.
+  void restart_reads(std::uint64_t offset);
+  // Cuts the file back to the bytes the server acknowledged, after a refused write.
+  void cut_to_acknowledged();
   std::string ssh_text(int rc) const;
   std::unexpected<std::string> broken(std::string text);
 
@@ -55,6 +67,9 @@ class RemoteFile {
   std::size_t begin_ = 0, end_ = 0;
   bool writing_ = false;
   bool broken_ = false;
+  // After a short answer: one read request in flight at a time, which libssh2 follows exactly.
+  bool careful_ = false;
+  std::optional<std::uint64_t> length_;
   std::string broken_text_;  // the failure that ended the connection's use
   std::uint64_t position_ = 0;
 };

@@ -56,7 +56,9 @@ class LocalFile final : public Stage {
 
 class RemoteReader final : public SeekableReader {
  public:
-  RemoteReader(ConnectedSession& session, SftpHandle handle) : file_(session, std::move(handle)) {}
+  RemoteReader(ConnectedSession& session, SftpHandle handle, std::uint64_t length) : file_(session, std::move(handle)) {
+    file_.set_length(length);
+  }
   Result<std::size_t> read(std::span<std::byte> buffer) override { return file_.read(buffer); }
   Result<void> seek(std::uint64_t position) override { return file_.seek(position); }
 
@@ -92,7 +94,10 @@ class Stage::Local final : public Stage {
 
 class Stage::Remote final : public Stage {
  public:
-  Remote(ConnectedSession& session, SftpHandle handle) : session_(session), file_(session, std::move(handle)) {}
+  Remote(ConnectedSession& session, SftpHandle handle, std::uint64_t length)
+      : session_(session), file_(session, std::move(handle)) {
+    file_.set_length(length);
+  }
   Result<std::size_t> read(std::span<std::byte> b) override { return file_.read(b); }
   Result<void> seek(std::uint64_t p) override { return file_.seek(p); }
   Result<void> write_all(std::span<const std::byte> d) override { return file_.write_all(d); }
@@ -113,10 +118,11 @@ std::unique_ptr<SeekableReader> local_reader(UniqueFd fd) {
   return std::make_unique<vellmar_platform::FdReader>(std::move(fd));
 }
 
-Result<std::unique_ptr<SeekableReader>> open_remote_reader(ConnectedSession& session, std::string_view path) {
+Result<std::unique_ptr<SeekableReader>> open_remote_reader(ConnectedSession& session, std::string_view path,
+                                                           std::uint64_t length) {
   auto handle = open_remote(session, path, LIBSSH2_FXF_READ, 0);
   if (!handle) return propagate(handle);
-  return std::unique_ptr<SeekableReader>(std::make_unique<RemoteReader>(session, std::move(*handle)));
+  return std::unique_ptr<SeekableReader>(std::make_unique<RemoteReader>(session, std::move(*handle), length));
 }
 
 std::string_view phase_text(TransferPhase phase) {
@@ -202,7 +208,8 @@ Result<OpenedStage> open_stage(ConnectedSession& session, const Journal& journal
                                        : (LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL);
   auto handle = open_remote(session, *path, flags, 0600);
   if (!handle) return fail("Could not open the private remote staging file: " + handle.error());
-  return OpenedStage{std::make_unique<Stage::Remote>(session, std::move(*handle)), present->value_or(0)};
+  const std::uint64_t offset = present->value_or(0);
+  return OpenedStage{std::make_unique<Stage::Remote>(session, std::move(*handle), offset), offset};
 }
 
 Result<void> verify_prefix(SeekableReader& source, Stage& stage, std::uint64_t length) {
@@ -233,7 +240,7 @@ Result<std::optional<std::string>> destination_digest(ConnectedSession& session,
     auto size = regular_remote(session, b.remote);
     if (!size) return propagate(size);
     if (!*size || **size != journal.bytes) return std::optional<std::string>();
-    auto opened = open_remote_reader(session, b.remote);
+    auto opened = open_remote_reader(session, b.remote, journal.bytes);
     if (!opened) return propagate(opened);
     reader = std::move(*opened);
   }

@@ -40,8 +40,12 @@ class Stage : public SeekableReader {
 std::unique_ptr<SeekableReader> local_reader(vellmar_platform::UniqueFd fd);
 
 // A remote file opened on the session's SFTP channel, read through a large buffer so that libssh2
-// sees large calls whatever the caller's chunk size.
-Result<std::unique_ptr<SeekableReader>> open_remote_reader(ConnectedSession& session, std::string_view path);
+// sees large calls whatever the caller's chunk size. It gives exactly `length` bytes (the size the
+// server reported) or fails: "Source changed or ended before the expected byte count." after an
+// early end that a second read from the same offset confirms, "Source grew during transfer. The
+// destination was preserved." at a byte past it.
+Result<std::unique_ptr<SeekableReader>> open_remote_reader(ConnectedSession& session, std::string_view path,
+                                                           std::uint64_t length);
 
 enum class TransferPhase { Preparing, Checking, Transferring, Verifying };
 inline constexpr auto kTransferPhaseTexts =
