@@ -156,7 +156,7 @@ class ConnectionAndFiles(WindowTest):
         # Into the private remote folder; an upload through the transfer dialog.
         # Select, then "Open folder": a double click can arrive as two clicks on a loaded machine.
         row(d, True, os.path.basename(work)).click()
-        click(d, "Open folder", harness.pane(d, True))
+        click(d, "Open folder", lambda: harness.pane(d, True))
         until(d, lambda: "download-me.bin" in row_names(d, True), what="the remote folder")
         row(d, False, "upload-me.bin").click()
         click(d, "Upload selected local file")
@@ -313,7 +313,7 @@ class DisguisedNames(WindowTest):
         self.trust(d)
         no_dialog(d)
         row(d, True, os.path.basename(work)).click()
-        click(d, "Open folder", harness.pane(d, True))
+        click(d, "Open folder", lambda: harness.pane(d, True))
         until(d, lambda: "0 items" in harness.content(d, harness.pane(d, True)), what="the empty remote folder")
 
         row(d, False, INVOICE_SHOWN).click()
@@ -356,7 +356,7 @@ class NamesThatAreNotUtf8(WindowTest):
         until(d, lambda: shown in row_names(d, False), what="the Latin-1 folder")
         # Opened in the pane: the folder's path goes back to the core as the listing gave it.
         row(d, False, shown).click()
-        click(d, "Open folder", harness.pane(d, False))
+        click(d, "Open folder", lambda: harness.pane(d, False))
         until(d, lambda: row_names(d, False) == ["x\ufffd.txt", "x\ufffd.txt"], what="the folder's two rows")
 
         # Each row's path, sent with JSON.stringify and kept in local storage on the way, names its
@@ -433,7 +433,7 @@ class TransferSteps(WindowTest):
 
     def open_folder(self, d, remote, shown, rows_after):
         row(d, remote, shown).click()
-        click(d, "Open folder", harness.pane(d, remote))
+        click(d, "Open folder", lambda: harness.pane(d, remote))
         until(d, lambda: sorted(row_names(d, remote)) == sorted(rows_after), what=f"the rows of {shown}")
 
     def transfer_terms(self, d, title):
