@@ -180,6 +180,7 @@ class Session:
         self.driver = None
         self.webdriver_proc = None
         self.app_pid = None
+        self.log = None
 
     # ---- lifecycle -------------------------------------------------------------------------
 
@@ -238,6 +239,8 @@ class Session:
         port = free_port()
         log = os.path.join(self.root, "app.log")
         logged = os.path.getsize(log) if os.path.exists(log) else 0
+        if self.log is not None:
+            self.log.close()
         self.log = open(log, "ab")
         self.webdriver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env(),
                                                stdout=self.log, stderr=self.log)
@@ -316,7 +319,6 @@ class Session:
             self.webdriver_proc = None
         wait_for(lambda: not any(alive(p) for p in pids), what="the abandoned session's processes to end")
         self.app_pid = None
-        self.log.close()
 
     def quit_app(self, timeout=20):
         """Closes the main window, which ends the program; returns its pid.
@@ -368,6 +370,8 @@ class Session:
                 self._sshd.stop()
             if self.display is not None:
                 self.display.stop()
+            if self.log is not None:
+                self.log.close()
             shutil.rmtree(self.root, ignore_errors=True)
 
     @staticmethod
