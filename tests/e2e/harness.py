@@ -125,8 +125,11 @@ class Display:
 
     def __init__(self):
         read, write = os.pipe()
+        # -noreset: by default the server starts afresh once its last client has gone, as the
+        # program does when a test quits it, and a program started again meanwhile can find its
+        # connection accepted and never answered.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -153,6 +156,10 @@ class Sshd:
         if not line:
             raise RuntimeError("the sshd fixture did not start")
         self.details = json.loads(line)
+
+    def sessions(self):
+        """The server's processes for its open connections (below its listener)."""
+        return [p for child in children(self.proc.pid) for p in descendants(child)]
 
     def profile(self):
         d = self.details

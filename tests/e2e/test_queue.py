@@ -118,6 +118,8 @@ class QueueAcrossRestarts(WindowTest):
                  interval=0.02, what="bytes in the staging file")
         self.assertEqual([j["status"] for j in jobs(d)][-1], "active")
         s.quit_app()
+        # The server writes what it has received until its side of the connection has ended.
+        wait_for(lambda: not s.sshd().sessions(), timeout=120, what="the server's sessions to end")
         staged = [os.path.getsize(p) for p in staging_files(staging_folder)]
         self.assertEqual(len(staged), 1, staged)
         self.assertTrue(0 < staged[0] < total, staged)
