@@ -381,11 +381,6 @@ class Session:
                 self.log.close()
             shutil.rmtree(self.root, ignore_errors=True)
 
-    @staticmethod
-    def _port_open(port):
-        with socket.socket() as s:
-            return s.connect_ex(("127.0.0.1", port)) == 0
-
     # ---- the page --------------------------------------------------------------------------
 
     def sshd(self):
