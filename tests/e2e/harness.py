@@ -20,6 +20,7 @@ Environment: VELLMAR_BINARY (the program), VELLMAR_SSHD_FIXTURE (the fixture pro
 import hashlib
 import json
 import os
+import queue
 import shutil
 import signal
 import socket
@@ -463,20 +464,35 @@ class Session:
         (inside the main window), through the X drag-and-drop protocol."""
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
         source = subprocess.Popen([sys.executable, script, *paths], env=self.env(), stdout=subprocess.PIPE, text=True)
+
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.strip()) for line in source.stdout], daemon=True).start()
+
+        def said(word, timeout=60):
+            try:
+                line = lines.get(timeout=timeout)
+            except queue.Empty:
+                line = None
+            if line != word:
+                raise RuntimeError(f"the drag source said {line!r}, not {word!r}")
+
         try:
-            if source.stdout.readline().strip() != "ready":
-                raise RuntimeError("the drag source did not start")
+            said("ready")
             window = wait_for(lambda: (self._xdotool_or_none("search", "--onlyvisible", "--name", "^drag source$")
                                        or "").split(), what="the drag source")[0]
             self.xdotool("windowmove", "--sync", window, "20", "20")
             self.xdotool("mousemove", "60", "60")
             self.xdotool("mousedown", "1")
             x, y = at
-            for fx, fy in [(70, 70), (120, 110), (x // 3, y // 3), (x - 10, y - 10), (x, y), (x + 10, y + 5)]:
+            for fx, fy in [(70, 70), (120, 110)]:
+                self.xdotool("mousemove", str(fx), str(fy))
+            said("begun")
+            # A hand's pace over the window, so that it hears of the drag before the drop.
+            for fx, fy in [(x // 3, y // 3), (x - 10, y - 10), (x, y), (x + 10, y + 5)]:
                 self.xdotool("mousemove", str(fx), str(fy))
                 time.sleep(0.15)
             self.xdotool("mouseup", "1")
-            time.sleep(0.3)
+            said("ended")
         finally:
             source.terminate()
             source.wait(5)
