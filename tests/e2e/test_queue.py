@@ -12,6 +12,7 @@ import shutil
 import struct
 import tempfile
 import unittest
+from decimal import ROUND_HALF_UP, Decimal
 
 import harness
 from harness import WindowTest, click, dialog, no_dialog, row, sha256, type_into, until, wait_for, wait_text
@@ -30,11 +31,12 @@ def write_numbered(path, size):
 
 
 def size_text(n):
-    """The interface's size text in an English locale."""
+    """The interface's size text in an English locale, halves rounded up as it rounds them (a
+    staged size of 1.25 MB, a whole number of blocks, shows as 1.3 MB)."""
     if n < 1024:
         return f"{n} B"
     e = min(4, int(math.log(n) / math.log(1024)))
-    value = f"{n / 1024 ** e:,.1f}".removesuffix(".0")
+    value = f"{(Decimal(n) / 1024 ** e).quantize(Decimal('0.1'), rounding=ROUND_HALF_UP):,}".removesuffix(".0")
     return f"{value} {['B', 'KB', 'MB', 'GB', 'TB'][e]}"
 
 
