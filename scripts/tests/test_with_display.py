@@ -137,7 +137,7 @@ class WithDisplay(unittest.TestCase):
     def test_with_a_display_the_command_runs_on_it(self):
         # A display of the test's own (the desktop's stands for any), opened without a cookie.
         read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"], pass_fds=(write,),
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp"], pass_fds=(write,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         self.addCleanup(xvfb.wait, 10)

@@ -22,6 +22,10 @@ def data_get(widget, context, selection, info, time):
 
 
 box.connect("drag-data-get", data_get)
+# What the harness waits on: the drag under way (the pointer is the source's), and the drag over
+# (the target has taken the data, or refused it).
+box.connect("drag-begin", lambda *_: print("begun", flush=True))
+box.connect("drag-end", lambda *_: print("ended", flush=True))
 window.connect("destroy", Gtk.main_quit)
 
 

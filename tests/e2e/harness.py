@@ -20,6 +20,7 @@ Environment: VELLMAR_BINARY (the program), VELLMAR_SSHD_FIXTURE (the fixture pro
 import hashlib
 import json
 import os
+import queue
 import shutil
 import signal
 import socket
@@ -27,6 +28,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -43,6 +45,34 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def listens(pid, port):
+    """Whether the process pid listens on the TCP port: a listening socket of that port among its
+    open files, not merely someone's."""
+    sockets = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        sockets.add(f"socket:[{fields[9]}]")
+        except OSError:
+            pass
+    if not sockets:
+        return False
+    try:
+        names = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{name}") in sockets:
+                return True
+        except OSError:
+            pass
+    return False
 
 
 def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
@@ -96,8 +126,11 @@ class Display:
 
     def __init__(self):
         read, write = os.pipe()
+        # -noreset: by default the server starts afresh once its last client has gone, as the
+        # program does when a test quits it, and a program started again meanwhile can find its
+        # connection accepted and never answered.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -124,6 +157,10 @@ class Sshd:
         if not line:
             raise RuntimeError("the sshd fixture did not start")
         self.details = json.loads(line)
+
+    def sessions(self):
+        """The server's processes for its open connections (below its listener)."""
+        return [p for child in children(self.proc.pid) for p in descendants(child)]
 
     def profile(self):
         d = self.details
@@ -185,6 +222,7 @@ class Session:
         self.driver = None
         self.webdriver_proc = None
         self.app_pid = None
+        self.log = None
 
     # ---- lifecycle -------------------------------------------------------------------------
 
@@ -219,19 +257,110 @@ class Session:
         env.update(self.extra_env)
         return env
 
+    # WebKitWebDriver picks a free loopback port for the program's inspector and lets it go before
+    # the program takes it; on a busy machine another process can take it first. The program then
+    # says so, and the driver drives whatever answers on that port: another program's window, or
+    # none. Such a session is ended and started afresh, a few times.
+    INSPECTOR_REFUSED = b"Failed to start remote inspector server"
+    STARTS = 5
+
     def start_app(self, timeout=60):
+        """Starts WebKitWebDriver and, through it, the program; returns once the page has loaded
+        and answers as this session's program."""
+        reasons = []
+        for _ in range(self.STARTS):
+            reason = self._start_once(timeout)
+            if reason is None:
+                return
+            reasons.append(reason)
+            self._abandon()
+        raise RuntimeError("no session with the program: " + "; ".join(reasons))
+
+    def _start_once(self, timeout):
+        """One start; None once the session drives this program, else why it may not."""
         port = free_port()
-        self.log = open(os.path.join(self.root, "app.log"), "ab")
+        log = os.path.join(self.root, "app.log")
+        logged = os.path.getsize(log) if os.path.exists(log) else 0
+        if self.log is not None:
+            self.log.close()
+        self.log = open(log, "ab")
         self.webdriver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env(),
                                                stdout=self.log, stderr=self.log)
-        wait_for(lambda: self._port_open(port), what="WebKitWebDriver")
+        driver = self.webdriver_proc
+        wait_for(lambda: driver.poll() is not None or listens(driver.pid, port), what="WebKitWebDriver")
+        if driver.poll() is not None:
+            # Its port was taken between the look and its start.
+            return f"WebKitWebDriver ended with status {driver.returncode} before it listened on port {port}"
+
+        def refused():
+            with open(self.log.name, "rb") as f:
+                f.seek(logged)
+                return self.INSPECTOR_REFUSED in f.read()
+
         options = ArgOptions()
         options.set_capability("webkitgtk:browserOptions", {"binary": self.binary, "args": ["--automation"]})
-        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-        self.driver.set_script_timeout(timeout)
-        self.app_pid = wait_for(lambda: next(iter(children(self.webdriver_proc.pid)), None), what="the program")
-        wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete",
-                 what="the page")
+        # The new session waits for whatever answers on the inspector's port, where nothing may.
+        made = {}
+
+        def connect():
+            try:
+                made["driver"] = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+            except BaseException as error:  # noqa: BLE001 - raised again below
+                made["error"] = error
+
+        connecting = threading.Thread(target=connect, daemon=True)
+        connecting.start()
+        program = []
+
+        def ended():
+            # The program that the driver started, gone before its session began.
+            if not program:
+                program.extend(children(driver.pid))
+                return False
+            return not any(alive(p) for p in program)
+
+        wait_for(lambda: not connecting.is_alive() or refused() or ended(), timeout=180, what="a new session")
+        if connecting.is_alive():
+            if refused():
+                return "the program could not open its inspector, and the new session waits for it"
+            with open(self.log.name, "rb") as f:
+                f.seek(logged)
+                raise RuntimeError("the program ended before its session began: " + f.read().decode(errors="replace"))
+        try:
+            if "error" in made:
+                raise made["error"]
+            self.driver = made["driver"]
+            self.driver.set_script_timeout(timeout)
+            self.app_pid = wait_for(lambda: next(iter(children(driver.pid)), None), what="the program")
+            wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete",
+                     what="the page")
+            # Only this session's program has this home folder.
+            answer = self.invoke("local_home")
+        except (WebDriverException, TimeoutError) as error:
+            if refused():
+                return f"the program could not open its inspector ({error!r})"
+            raise
+        if refused():
+            return "the program could not open its inspector"
+        if answer != {"ok": True, "value": self.home}:
+            return f"the window answers for another program ({answer})"
+        return None
+
+    def _abandon(self):
+        """Ends a session that does not drive its own program. Closing it through the driver could
+        close the window of the program that the driver reached instead, so the driver and the
+        program that it started are ended as processes."""
+        self.driver = None
+        pids = []
+        if self.webdriver_proc is not None:
+            pids = [self.webdriver_proc.pid] + descendants(self.webdriver_proc.pid)
+        for pid in pids:
+            kill(pid)
+        if self.webdriver_proc is not None:
+            self.webdriver_proc.wait(10)
+            self.webdriver_proc = None
+        wait_for(lambda: not any(alive(p) for p in pids), what="the abandoned session's processes to end")
+        self.app_pid = None
 
     def quit_app(self, timeout=20):
         """Closes the main window, which ends the program; returns its pid.
@@ -283,12 +412,9 @@ class Session:
                 self._sshd.stop()
             if self.display is not None:
                 self.display.stop()
+            if self.log is not None:
+                self.log.close()
             shutil.rmtree(self.root, ignore_errors=True)
-
-    @staticmethod
-    def _port_open(port):
-        with socket.socket() as s:
-            return s.connect_ex(("127.0.0.1", port)) == 0
 
     # ---- the page --------------------------------------------------------------------------
 
@@ -325,18 +451,29 @@ class Session:
         return out[0] if out else None
 
     def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env(), check=True, capture_output=True,
-                              text=True).stdout
+        done = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"xdotool {' '.join(args)}: status {done.returncode}: {done.stderr.strip()}")
+        return done.stdout
+
+    def _xdotool_or_none(self, *args):
+        """xdotool's output, or None where it failed (a window that went or is not yet there)."""
+        done = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True)
+        return done.stdout if done.returncode == 0 else None
 
     # ---- the desktop around the window --------------------------------------------------------
 
-    def native_dialog(self, title, timeout=20.0):
-        """The X window of a visible native dialog with this title, focused."""
-        window = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "^" + title + "$").split(),
-                          timeout=timeout, what=f"the dialog {title!r}")[0]
-        time.sleep(0.3)
-        self.xdotool("windowfocus", "--sync", window)
-        return window
+    def native_dialog(self, title, timeout=60.0):
+        """The X window of a visible native dialog with this title, once it has the keyboard focus:
+        a window found on its way to the screen cannot take it yet, nor keys."""
+        def focused():
+            found = (self._xdotool_or_none("search", "--onlyvisible", "--name", "^" + title + "$") or "").split()
+            for window in found:
+                self._xdotool_or_none("windowfocus", window)
+            focus = (self._xdotool_or_none("getwindowfocus") or "").strip()
+            return focus if focus in found else None
+
+        return wait_for(focused, timeout=timeout, what=f"the dialog {title!r} to take the keyboard focus")
 
     def answer_file_dialog(self, title, typed, save=False):
         """Types a path into a native open or save panel and confirms it, as a person does."""
@@ -361,21 +498,35 @@ class Session:
         (inside the main window), through the X drag-and-drop protocol."""
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
         source = subprocess.Popen([sys.executable, script, *paths], env=self.env(), stdout=subprocess.PIPE, text=True)
+
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.strip()) for line in source.stdout], daemon=True).start()
+
+        def said(word, timeout=60):
+            try:
+                line = lines.get(timeout=timeout)
+            except queue.Empty:
+                line = None
+            if line != word:
+                raise RuntimeError(f"the drag source said {line!r}, not {word!r}")
+
         try:
-            if source.stdout.readline().strip() != "ready":
-                raise RuntimeError("the drag source did not start")
-            window = wait_for(lambda: self.xdotool("search", "--name", "^drag source$").split(),
-                              what="the drag source")[0]
-            self.xdotool("windowmove", window, "20", "20")
-            time.sleep(0.3)
+            said("ready")
+            window = wait_for(lambda: (self._xdotool_or_none("search", "--onlyvisible", "--name", "^drag source$")
+                                       or "").split(), what="the drag source")[0]
+            self.xdotool("windowmove", "--sync", window, "20", "20")
             self.xdotool("mousemove", "60", "60")
             self.xdotool("mousedown", "1")
             x, y = at
-            for fx, fy in [(70, 70), (120, 110), (x // 3, y // 3), (x - 10, y - 10), (x, y), (x + 10, y + 5)]:
+            for fx, fy in [(70, 70), (120, 110)]:
+                self.xdotool("mousemove", str(fx), str(fy))
+            said("begun")
+            # A hand's pace over the window, so that it hears of the drag before the drop.
+            for fx, fy in [(x // 3, y // 3), (x - 10, y - 10), (x, y), (x + 10, y + 5)]:
                 self.xdotool("mousemove", str(fx), str(fy))
                 time.sleep(0.15)
             self.xdotool("mouseup", "1")
-            time.sleep(0.3)
+            said("ended")
         finally:
             source.terminate()
             source.wait(5)
@@ -407,24 +558,32 @@ def until(driver, check, timeout=WAIT, what="condition"):
     return WebDriverWait(driver, timeout, poll_frequency=0.05).until(attempt, f"timed out waiting for {what}")
 
 
-def button(driver, name, scope=None, timeout=WAIT):
-    """The visible button whose accessible name (label or text) is `name`."""
-    root = scope or driver
+def _button(driver, name, scope):
+    # A scope that re-renders is given as a function that finds it afresh.
+    root = (scope() if callable(scope) else scope) or driver
     path = f".//button[@aria-label={_literal(name)} or (not(@aria-label) and normalize-space(.)={_literal(name)})]"
+    found = root.find_elements(By.XPATH, path)
+    # WebDriver's visibility test can miss a button whose label is cut with an ellipsis.
+    return next((e for e in found if e.is_displayed()), found[0] if found else None)
 
-    def find():
-        found = root.find_elements(By.XPATH, path)
-        # WebDriver's visibility test can miss a button whose label is cut with an ellipsis.
-        return next((e for e in found if e.is_displayed()), found[0] if found else None)
 
-    return until(driver, find, timeout, f"button {name!r}")
+def button(driver, name, scope=None, timeout=WAIT):
+    """The visible button whose accessible name (label or text) is `name`; scope is an element or
+    a function that finds it."""
+    return until(driver, lambda: _button(driver, name, scope), timeout, f"button {name!r}")
 
 
 def click(driver, name, scope=None):
-    element = button(driver, name, scope)
-    until(driver, element.is_enabled, what=f"{name!r} enabled")
-    element.click()
-    return element
+    """Clicks the button once it is enabled; found again should it re-render meanwhile (a click
+    on a stale element is refused, not made)."""
+    def attempt():
+        element = _button(driver, name, scope)
+        if element is None or not element.is_enabled():
+            return None
+        element.click()
+        return element
+
+    return until(driver, attempt, what=f"{name!r} enabled, clicked")
 
 
 def field(driver, label, scope=None):
@@ -478,8 +637,11 @@ def row_names(driver, remote):
 
 
 def row(driver, remote, name, timeout=WAIT):
-    path = f".//button[contains(@class,'file-name')][@title={_literal(name)}]"
-    return until(driver, lambda: pane(driver, remote).find_element(By.XPATH, path), timeout, f"row {name!r}")
+    # One look from the document: a pane found first may re-render before the row is looked for.
+    section = "Remote files" if remote else "Local files"
+    path = (f"//section[contains(@class,'file-pane')][@aria-label='{section}']"
+            f"//button[contains(@class,'file-name')][@title={_literal(name)}]")
+    return until(driver, lambda: driver.find_element(By.XPATH, path), timeout, f"row {name!r}")
 
 
 def entry_box(driver, name, timeout=WAIT):
@@ -513,6 +675,17 @@ def entry_box(driver, name, timeout=WAIT):
 
 def local_storage(driver, key):
     return driver.execute_script("return window.localStorage.getItem(arguments[0])", key)
+
+
+def frames(driver, count=2):
+    """Returns once the page has drawn count more frames: the work it had queued before is done."""
+    driver.execute_async_script("""
+        const [count, done] = arguments;
+        (async () => {
+          for (let i = 0; i < count; i++)
+            await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          done(null);
+        })();""", count)
 
 
 def settle(seconds=0.2):

@@ -210,7 +210,7 @@ class LongAndBackslashNames(ArchiveTest):
         d = s.driver
         self.close_welcome(d)
         row(d, False, folder).click()
-        click(d, "Open folder", harness.pane(d, False))
+        click(d, "Open folder", lambda: harness.pane(d, False))
         row(d, False, name).click()
         click(d, "Inspect archive")
         until(d, lambda: harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".archive-heading h2")) == name,

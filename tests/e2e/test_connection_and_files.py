@@ -156,7 +156,7 @@ class ConnectionAndFiles(WindowTest):
         # Into the private remote folder; an upload through the transfer dialog.
         # Select, then "Open folder": a double click can arrive as two clicks on a loaded machine.
         row(d, True, os.path.basename(work)).click()
-        click(d, "Open folder", harness.pane(d, True))
+        click(d, "Open folder", lambda: harness.pane(d, True))
         until(d, lambda: "download-me.bin" in row_names(d, True), what="the remote folder")
         row(d, False, "upload-me.bin").click()
         click(d, "Upload selected local file")
@@ -313,7 +313,7 @@ class DisguisedNames(WindowTest):
         self.trust(d)
         no_dialog(d)
         row(d, True, os.path.basename(work)).click()
-        click(d, "Open folder", harness.pane(d, True))
+        click(d, "Open folder", lambda: harness.pane(d, True))
         until(d, lambda: "0 items" in harness.content(d, harness.pane(d, True)), what="the empty remote folder")
 
         row(d, False, INVOICE_SHOWN).click()
@@ -325,8 +325,10 @@ class DisguisedNames(WindowTest):
         click(d, "Add to queue", box)
         no_dialog(d)
         wait_text(d, ".log-line", f"Upload complete · {INVOICE_SHOWN} · 4.9 KB", timeout=60)
-        card = d.find_element(harness.By.CSS_SELECTOR, "article.job .job-body strong")
-        self.assertEqual(self.laid_out(card), INVOICE_SHOWN)
+        # Read again should the list re-render between the look and the read.
+        shown = until(d, lambda: self.laid_out(d.find_element(harness.By.CSS_SELECTOR, "article.job .job-body strong")),
+                      what="the job's name")
+        self.assertEqual(shown, INVOICE_SHOWN)
 
         # The server got the file under its exact name, and its pane spells that name out too.
         self.assertEqual(os.listdir(work), [INVOICE])
@@ -356,7 +358,7 @@ class NamesThatAreNotUtf8(WindowTest):
         until(d, lambda: shown in row_names(d, False), what="the Latin-1 folder")
         # Opened in the pane: the folder's path goes back to the core as the listing gave it.
         row(d, False, shown).click()
-        click(d, "Open folder", harness.pane(d, False))
+        click(d, "Open folder", lambda: harness.pane(d, False))
         until(d, lambda: row_names(d, False) == ["x\ufffd.txt", "x\ufffd.txt"], what="the folder's two rows")
 
         # Each row's path, sent with JSON.stringify and kept in local storage on the way, names its
@@ -433,7 +435,7 @@ class TransferSteps(WindowTest):
 
     def open_folder(self, d, remote, shown, rows_after):
         row(d, remote, shown).click()
-        click(d, "Open folder", harness.pane(d, remote))
+        click(d, "Open folder", lambda: harness.pane(d, remote))
         until(d, lambda: sorted(row_names(d, remote)) == sorted(rows_after), what=f"the rows of {shown}")
 
     def transfer_terms(self, d, title):
@@ -441,21 +443,30 @@ class TransferSteps(WindowTest):
         return box, [harness.content(d, t) for t in box.find_elements(harness.By.CSS_SELECTOR, "dd")]
 
     def queue(self, d, name_button, upload):
-        """Selects a row by its name button and queues its transfer; answers the dialog's From and
-        To as shown."""
-        name_button.click()
+        """Selects a row by its name button (or a function that finds it, should the rows re-render)
+        and queues its transfer; answers the dialog's From and To as shown."""
+        if callable(name_button):
+            until(d, lambda: name_button().click() or True, what="the row selected")
+        else:
+            name_button.click()
         click(d, "Upload selected local file" if upload else "Download selected remote file")
         box, terms = self.transfer_terms(d, "Upload this file?" if upload else "Download this file?")
         click(d, "Add to queue", box)
         no_dialog(d)
         return terms[:2]
 
+    @staticmethod
+    def card(d, index):
+        """The index-th job card's text and name, read in one look (the list re-renders as jobs
+        change); None while there is no such card."""
+        return d.execute_script("""
+            const c = document.querySelectorAll('article.job')[arguments[0]];
+            return c ? {text: c.textContent, name: c.querySelector('.job-body strong').textContent} : null;""", index)
+
     def card_text(self, d, index, status):
         """The text of the index-th job card, once it shows the status."""
-        cards = lambda: d.find_elements(harness.By.CSS_SELECTOR, "article.job")  # noqa: E731
-        until(d, lambda: len(cards()) > index and status in harness.content(d, cards()[index]), timeout=60,
-              what=f"job {index + 1} {status}")
-        return harness.content(d, cards()[index])
+        return until(d, lambda: (c := self.card(d, index)) is not None and status in c["text"] and c["text"],
+                     timeout=60, what=f"job {index + 1} {status}")
 
 
 class ExactNames(TransferSteps):
@@ -498,11 +509,10 @@ class ExactNames(TransferSteps):
         for i in range(2):
             click(d, "Files")
             until(d, lambda: len(name_rows(d, True)) == 2, what="both remote rows")
-            terms = self.queue(d, name_rows(d, True)[i], upload=False)
+            terms = self.queue(d, lambda: name_rows(d, True)[i], upload=False)
             self.assertEqual(terms, [f"127.0.0.1 · {shown_work}/a\ufffd", f"{shown_local}/a\ufffd"])
             self.card_text(d, i, "finished")
-            card = d.find_elements(harness.By.CSS_SELECTOR, "article.job")[i]
-            self.assertEqual(harness.content(d, card.find_element(harness.By.CSS_SELECTOR, ".job-body strong")), "a\ufffd")
+            self.assertEqual(self.card(d, i)["name"], "a\ufffd")
         self.assertEqual({n: read_bytes(os.path.join(local, n)) for n in os.listdir(local) if n.startswith(b"a")},
                          remote_files)
 

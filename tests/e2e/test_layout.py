@@ -262,7 +262,7 @@ class MinimumSize(WindowTest):
             set_size(d, width, height)
             for where in ("0", "arguments[0].scrollHeight / 2", "arguments[0].scrollHeight"):
                 d.execute_script(f"arguments[0].scrollTop = {where}", table)
-                harness.settle(0.1)
+                harness.frames(d)
                 self.assert_in_view(d, extract, f"the extract action at {width} x {height}, scrolled to {where}")
                 self.assert_in_view(d, count, f"the selection count at {width} x {height}, scrolled to {where}")
                 self.assertEqual(d.execute_script("""
@@ -292,7 +292,8 @@ class MinimumSize(WindowTest):
         for theme in ("light", "dark"):
             set_theme(d, theme)
             click(d, "Archives")
-            harness.settle(0.3)
+            until(d, lambda: harness.text_of(d, ".archive-heading h2") == ARCHIVE, what="the inspection again")
+            harness.frames(d)
             looks[theme] = {name: pixels(harness.entry_box(d, entry).screenshot_as_png) for name, entry in
                             (("ticked", LONG), ("unticked", "data/part-0/file-001.bin"),
                              ("disabled", "../outside-050.txt"))}

@@ -11,8 +11,8 @@ import os
 import shutil
 import struct
 import tempfile
-import time
 import unittest
+from decimal import ROUND_HALF_UP, Decimal
 
 import harness
 from harness import WindowTest, click, dialog, no_dialog, row, sha256, type_into, until, wait_for, wait_text
@@ -31,11 +31,12 @@ def write_numbered(path, size):
 
 
 def size_text(n):
-    """The interface's size text in an English locale."""
+    """The interface's size text in an English locale, halves rounded up as it rounds them (a
+    staged size of 1.25 MB, a whole number of blocks, shows as 1.3 MB)."""
     if n < 1024:
         return f"{n} B"
     e = min(4, int(math.log(n) / math.log(1024)))
-    value = f"{n / 1024 ** e:,.1f}".removesuffix(".0")
+    value = f"{(Decimal(n) / 1024 ** e).quantize(Decimal('0.1'), rounding=ROUND_HALF_UP):,}".removesuffix(".0")
     return f"{value} {['B', 'KB', 'MB', 'GB', 'TB'][e]}"
 
 
@@ -50,12 +51,26 @@ def nav(driver, name):
 
 
 def card(driver, name):
+    """The job card of name, found afresh on each call: the list re-renders as jobs change."""
     path = f"//article[contains(@class,'job')][.//div[@class='job-body']/strong[normalize-space(.)='{name}']]"
     return until(driver, lambda: driver.find_element(harness.By.XPATH, path), what=f"the card of {name}")
 
 
+def cards(driver):
+    """Every job card as it shows now, read in one go: name, status chip and text."""
+    return driver.execute_script("""
+        return [...document.querySelectorAll('article.job')].map((c) => ({
+          name: c.querySelector('.job-body strong').textContent.trim(),
+          chip: c.querySelector('.chip').textContent, text: c.textContent}));""")
+
+
 def chip(driver, name):
-    return card(driver, name).find_element(harness.By.CSS_SELECTOR, ".chip").get_attribute("textContent")
+    """The status chip of the card of name ('' while there is none)."""
+    return next((c["chip"] for c in cards(driver) if c["name"] == name), "")
+
+
+def card_text(driver, name):
+    return next((c["text"] for c in cards(driver) if c["name"] == name), "")
 
 
 def heading(driver, remote):
@@ -65,7 +80,7 @@ def heading(driver, remote):
 def open_folder(driver, remote, name):
     # Selected, then "Open folder": a double click can arrive as two clicks on a loaded machine.
     row(driver, remote, name).click()
-    click(driver, "Open folder", harness.pane(driver, remote))
+    click(driver, "Open folder", lambda: harness.pane(driver, remote))
     until(driver, lambda: heading(driver, remote) == name, what=f"the folder {name}")
 
 
@@ -105,6 +120,8 @@ class QueueAcrossRestarts(WindowTest):
                  interval=0.02, what="bytes in the staging file")
         self.assertEqual([j["status"] for j in jobs(d)][-1], "active")
         s.quit_app()
+        # The server writes what it has received until its side of the connection has ended.
+        wait_for(lambda: not s.sshd().sessions(), timeout=120, what="the server's sessions to end")
         staged = [os.path.getsize(p) for p in staging_files(staging_folder)]
         self.assertEqual(len(staged), 1, staged)
         self.assertTrue(0 < staged[0] < total, staged)
@@ -143,17 +160,21 @@ class QueueAcrossRestarts(WindowTest):
         until(d, lambda: chip(d, "big.bin") == "interrupted", what="the interrupted job")
         self.assertEqual([(j["id"], j["status"]) for j in jobs(d)], [(job_id, "interrupted")])
         self.connect(d, sshd)
+        # A job started on connecting is active from the updates that follow the connection's;
+        # frames drawn after the Transfers view's show whether it was.
         nav(d, "Transfers")
-        time.sleep(1)
+        until(d, lambda: chip(d, "big.bin") != "", what="the card of big.bin")
+        harness.frames(d)
         self.assertEqual(chip(d, "big.bin"), "interrupted")
+        self.assertEqual([j["status"] for j in jobs(d)], ["interrupted"])
         self.assertEqual([os.path.getsize(p) for p in staging_files(work)], [staged])
 
         # Retry resumes with the same id from the staged bytes.
-        click(d, "Retry", card(d, "big.bin"))
+        click(d, "Retry", lambda: card(d, "big.bin"))
         resumed = f"Resumed from {size_text(staged)}"
-        until(d, lambda: resumed in harness.content(d, card(d, "big.bin")), timeout=60, what=resumed)
+        until(d, lambda: resumed in card_text(d, "big.bin"), timeout=60, what=resumed)
         until(d, lambda: chip(d, "big.bin") == "finished", timeout=300, what="the resumed upload to finish")
-        self.assertIn(resumed, harness.content(d, card(d, "big.bin")))
+        self.assertIn(resumed, card_text(d, "big.bin"))
         job = jobs(d)[0]
         self.assertEqual((job["id"], job["done"], job["resumed"]), (job_id, SIZE, staged))
         self.assertEqual(sha256(os.path.join(work, "big.bin")), sha256(local_big))
@@ -172,7 +193,7 @@ class QueueAcrossRestarts(WindowTest):
         self.connect(d, sshd)
         nav(d, "Transfers")
         until(d, lambda: chip(d, "second.bin") == "interrupted", what="the interrupted second job")
-        click(d, "Discard", card(d, "second.bin"))
+        click(d, "Discard", lambda: card(d, "second.bin"))
         box = dialog(d, "Remove this transfer?")
         self.assertIn("Remove second.bin from the queue and discard its unfinished copy.", harness.content(d, box))
         click(d, "Remove transfer", box)
@@ -194,12 +215,12 @@ class QueueAcrossRestarts(WindowTest):
         s.start_app()
         d = s.driver
         nav(d, "Transfers")
-        until(d, lambda: len(d.find_elements(harness.By.CSS_SELECTOR, "article.job")) == 2, what="both cards")
+        until(d, lambda: len(cards(d)) == 2, what="both cards")
         # The download's card is the second; the first is the finished upload, without buttons.
-        cards = d.find_elements(harness.By.CSS_SELECTOR, "article.job")
-        self.assertEqual(cards[1].find_element(harness.By.CSS_SELECTOR, ".chip").get_attribute("textContent"), "interrupted")
-        self.assertIn("Download · 127.0.0.1", harness.content(d, cards[1]))
-        click(d, "Discard", cards[1])
+        shown = cards(d)
+        self.assertEqual(shown[1]["chip"], "interrupted")
+        self.assertIn("Download · 127.0.0.1", shown[1]["text"])
+        click(d, "Discard", lambda: d.find_element(harness.By.XPATH, "(//article[contains(@class,'job')])[2]"))
         click(d, "Remove transfer", dialog(d, "Remove this transfer?"))
         no_dialog(d)
         until(d, lambda: [j["id"] for j in jobs(d)] == [job_id], what="the discarded download to go")

@@ -268,7 +268,7 @@ class SharedWindow(unittest.TestCase):
         """)
         self.s.drop_files([dropped], at=(800, 500))
         drops = wait_for(lambda: [d for d in self.s.driver.execute_script("return window.__drops")
-                                  if d["event"] == "vellmar://drag-drop"], timeout=10, what="the drop")
+                                  if d["event"] == "vellmar://drag-drop"], timeout=60, what="the drop")
         events = [d["event"] for d in self.s.driver.execute_script("return window.__drops")]
         self.assertEqual(events[0], "vellmar://drag-enter")
         self.assertNotIn("vellmar://drag-leave", events)
