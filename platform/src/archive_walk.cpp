@@ -15,23 +15,30 @@ namespace {
 constexpr std::size_t kUnpackedBuffer = std::size_t{1} << 20;
 constexpr std::size_t kFileBuffer = 65536;
 
-// The TAR reader and the readers below it, which refer to each other and so stay in place.
+// The TAR reader and the readers below it, which refer to each other and so stay in place. Each
+// is made in place over the one before it, in the order of the members.
 struct TarStack {
   std::variant<FdReader, MemoryReader> source;
   std::optional<GzipReader> gzip;
   std::optional<ReadLimit> limit;
-  std::optional<BufferedReader> buffered;
-  std::optional<TarReader> tar;
+  BufferedReader buffered;
+  TarReader tar;
 
   template <class Source>
-  TarStack(Source input, ArchiveFormat format, const WalkOptions& options) : source(std::move(input)) {
-    ByteReader* top = std::visit([](auto& s) -> ByteReader* { return &s; }, source);
-    if (format == ArchiveFormat::TarGz) {
-      top = &gzip.emplace(*top);
-      top = &limit.emplace(*top, options.unpacked_limit.value_or(UINT64_MAX), options.over_limit_text);
-    }
-    top = &buffered.emplace(*top, format == ArchiveFormat::TarGz ? kUnpackedBuffer : kFileBuffer);
-    tar.emplace(*top);
+  TarStack(Source input, ArchiveFormat format, const WalkOptions& options)
+      : source(std::move(input)),
+        gzip(format == ArchiveFormat::TarGz ? std::optional<GzipReader>(std::in_place, source_reader())
+                                            : std::nullopt),
+        limit(gzip ? std::optional<ReadLimit>(std::in_place, *gzip, options.unpacked_limit.value_or(UINT64_MAX),
+                                              options.over_limit_text)
+                   : std::nullopt),
+        buffered(limit ? static_cast<ByteReader&>(*limit) : source_reader(), gzip ? kUnpackedBuffer : kFileBuffer),
+        tar(buffered) {}
+  TarStack(const TarStack&) = delete;
+  TarStack& operator=(const TarStack&) = delete;
+
+  ByteReader& source_reader() {
+    return std::visit([](auto& s) -> ByteReader& { return s; }, source);
   }
 
   // After the TAR end marker the gzip stream is read to its end, within the same limit, so that
@@ -83,7 +90,7 @@ Result<ArchiveWalk> ArchiveWalk::open(std::string_view bytes, ArchiveFormat form
 ArchiveFormat ArchiveWalk::format() const { return state_->format; }
 std::size_t ArchiveWalk::index() const { return state_->index; }
 const ZipReader* ArchiveWalk::zip() const { return state_->zip ? &*state_->zip : nullptr; }
-const TarEntry* ArchiveWalk::tar_entry() const { return state_->tar ? &state_->tar->tar->entry() : nullptr; }
+const TarEntry* ArchiveWalk::tar_entry() const { return state_->tar ? &state_->tar->tar.entry() : nullptr; }
 
 Result<bool> ArchiveWalk::next() {
   State& s = *state_;
@@ -99,7 +106,7 @@ Result<bool> ArchiveWalk::next() {
     if (auto raw = s.zip->open_raw(s.index); !raw) return propagate(raw);
     return true;
   }
-  auto more = s.tar->tar->next();
+  auto more = s.tar->tar.next();
   if (!more || *more) return more;
   s.over = true;
   if (auto end = s.tar->finish(); !end) return propagate(end);
@@ -108,7 +115,7 @@ Result<bool> ArchiveWalk::next() {
 
 Result<ByteReader*> ArchiveWalk::data() {
   State& s = *state_;
-  if (!s.zip) return static_cast<ByteReader*>(&*s.tar->tar);
+  if (!s.zip) return static_cast<ByteReader*>(&s.tar->tar);
   if (!s.zip_data) {
     auto entry = s.zip->open_entry(s.index);
     if (!entry) return propagate(entry);

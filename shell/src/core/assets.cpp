@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace vellmar_shell {

@@ -143,9 +143,26 @@ class RegistryReach(unittest.TestCase):
             f.write(system.read())
         Registry.seen = []
         refused = self.npm(machine, build, "ping", "--registry", self.registry, NODE_EXTRA_CA_CERTS=other)
-        self.assertNotEqual(refused.returncode, 0, refused.stdout)
-        self.assertTrue(any(e in refused.stdout for e in CERT_ERRORS), refused.stdout)
-        self.assertEqual(Registry.seen, [])
+        if self.node_trusts_the_system_store(machine):
+            # This node reads the system's store itself (Debian 13's does); the user's certificates
+            # come on top of it.
+            self.assert_reaches(refused)
+        else:
+            self.assertNotEqual(refused.returncode, 0, refused.stdout)
+            self.assertTrue(any(e in refused.stdout for e in CERT_ERRORS), refused.stdout)
+            self.assertEqual(Registry.seen, [])
+        # ... and one with the proxy's authority where the system's store lacks it.
+        Registry.seen = []
+        self.assert_reaches(self.npm(machine, build, "ping", "--registry", self.registry,
+                                     NODE_EXTRA_CA_CERTS=self.store, SSL_CERT_FILE=other))
+
+    def node_trusts_the_system_store(self, machine):
+        """Whether the node under test, on its own, trusts the store that SSL_CERT_FILE names."""
+        env = {k: v for k, v in machine.env.items() if k != "NODE_EXTRA_CA_CERTS"}
+        probe = subprocess.run(
+            [NODE, "-e", "require('https').get(process.argv[1], () => process.exit(0)).on('error', () => process.exit(1))",
+             self.registry + "-/ping"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        return probe.returncode == 0
 
     def test_the_build_npm_reads_the_path_npm_global_config(self):
         """A PATH whose node is too old: the build runs its own node and npm, which read the global
@@ -192,11 +209,20 @@ class RegistryReach(unittest.TestCase):
         self.assert_reaches(self.npm(machine, build, "ping"))
         said = self.npm(machine, build, "config", "get", "globalconfig")
         self.assertEqual(said.stdout.strip(), global_config)
-        # Where the PATH npm's global configuration is missing, the build's npm keeps its own.
+        # Where the PATH npm's global configuration is missing, the build's npm keeps its own, the one
+        # it names when run by itself: an official npm's is beside its node, while Debian's, which
+        # stands in for it where this machine's npm is Debian's, names /etc/npmrc in its built-in one.
         os.remove(global_config)
         said = self.npm(machine, build, "config", "get", "globalconfig")
         self.assertEqual(said.returncode, 0, said.stdout)
-        self.assertEqual(said.stdout.strip(), os.path.join(os.path.dirname(own_bin), "etc", "npmrc"))
+        own = subprocess.run([os.path.join(own_bin, "node"), os.path.join(node_dir, "node_modules", "npm", "bin", "npm-cli.js"),
+                              "config", "get", "globalconfig"], cwd=os.path.join(machine.src, "ui"), env=machine.env,
+                             text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        self.assertEqual(own.returncode, 0, own.stdout)
+        if not os.path.exists(os.path.join(NPM_ROOT, "npmrc")):
+            self.assertEqual(own.stdout.strip(), os.path.join(os.path.dirname(own_bin), "etc", "npmrc"))
+        self.assertEqual(said.stdout.strip(), own.stdout.strip())
+        self.assertNotEqual(said.stdout.strip(), global_config)
 
 
 if __name__ == "__main__":
