@@ -57,6 +57,8 @@ macro(vellmar_libssh2)
     if(NOT _libssh2_rc EQUAL 0)
       message(FATAL_ERROR "libssh2 ${VELLMAR_LIBSSH2_MIN} or later could not be built (see above)")
     endif()
+    # A changed recipe builds the library anew at the next build of any folder.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libssh2_source.cmake)
     set(_libssh2_install ${_libssh2_root}/install)
     file(STRINGS ${_libssh2_install}/include/libssh2.h _libssh2_define REGEX "^#define LIBSSH2_VERSION +\"")
     string(REGEX REPLACE ".*\"(.*)\".*" "\\1" _libssh2_version "${_libssh2_define}")
