@@ -105,7 +105,9 @@ LogLevel ERROR
         return json.loads(out)["bytes"] / 1e6 / json.loads(out)["seconds"]
 
     # libssh2 alone, by call size and receive window, once each: what the engine's calls should be.
-    print("bare libssh2 loops on the same server (MB/s, one run each):")
+    version = subprocess.run([ours, "libssh2-version"], check=True, capture_output=True, text=True).stdout.strip()
+    cores = len(os.sched_getaffinity(0))
+    print(f"bare libssh2 {version} loops on the same server, {cores} cores in use (MB/s, one run each):")
     for call in (256 << 10, 1 << 20, 2 << 20, 4 << 20):
         for window in (0, 16 << 20):
             print(f"  read  call {call >> 10:5d} KiB, window {'+16 MiB' if window else 'default':8s} {bare('read', call, window):7.1f}")
@@ -137,7 +139,7 @@ LogLevel ERROR
     med = {k: statistics.median(v) for k, v in results.items()}
     mb = size / 1e6
     bare_med = {k: statistics.median(v) for k, v in bare_rates.items()}
-    print(f"transfer of {size} bytes on loopback, {len(os.sched_getaffinity(0))} cores in use, {runs} alternating runs, medians (seconds, MB/s):")
+    print(f"transfer of {size} bytes on loopback with libssh2 {version}, {cores} cores in use, {runs} alternating runs, medians (seconds, MB/s):")
     for way, label in (("up", "upload"), ("down", "download")):
         o, s = med[f"ours_{way}"], med[f"ssh_{way}"]
         print(f"  {label:8s}  vellmar {o:6.2f} s ({mb / o:6.1f} MB/s)   sftp {s:6.2f} s ({mb / s:6.1f} MB/s)"
@@ -154,7 +156,7 @@ LogLevel ERROR
             share = rate / bare_med[kind]
             print(f"            {phase:6s} pass {rate:7.1f} MB/s = {share * 100:5.1f} % of bare libssh2 {kind}"
                   f" ({bare_med[kind]:.1f} MB/s)   goal >= 90 %: {'met' if share >= 0.9 else 'NOT met'}")
-        goal = 2.7 if way == "up" else 3.3
+        goal = 3.0
         print(f"            goal {label} <= {goal}x sftp: {'met' if o / s <= goal else 'NOT met'}")
 finally:
     if sshd:

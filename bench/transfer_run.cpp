@@ -4,6 +4,7 @@
 // Usage: bench_transfer_run upload|download LOCAL REMOTE HOST PORT USER KEY FINGERPRINT CHECKPOINTS
 //        bench_transfer_run bare-read REMOTE HOST PORT USER KEY FINGERPRINT CALL_BYTES WINDOW_BYTES
 //        bench_transfer_run bare-write BYTES REMOTE HOST PORT USER KEY FINGERPRINT CALL_BYTES
+//        bench_transfer_run libssh2-version
 // Prints one JSON line: total, connect, hash, copy and verify seconds, and the peak resident KiB;
 // the bare loops print the seconds of the loop alone and the bytes moved. WINDOW_BYTES > 0 widens
 // the SFTP channel's receive window by that much before reading.
@@ -94,6 +95,7 @@ int bare(bool reading, const std::string& remote, std::uint64_t bytes, char** pr
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "libssh2-version" && argc == 2) return std::printf("%s\n", libssh2_version(0)), 0;
   if (mode == "bare-read" && argc == 10) return bare(true, argv[2], 0, argv + 3, std::stoul(argv[8]), std::stoull(argv[9]));
   if (mode == "bare-write" && argc == 10) {
     return bare(false, argv[3], std::stoull(argv[2]), argv + 4, std::stoul(argv[9]), 0);
@@ -102,8 +104,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s upload|download LOCAL REMOTE HOST PORT USER KEY FINGERPRINT CHECKPOINTS\n"
                  "       %s bare-read REMOTE HOST PORT USER KEY FINGERPRINT CALL_BYTES WINDOW_BYTES\n"
-                 "       %s bare-write BYTES REMOTE HOST PORT USER KEY FINGERPRINT CALL_BYTES\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s bare-write BYTES REMOTE HOST PORT USER KEY FINGERPRINT CALL_BYTES\n"
+                 "       %s libssh2-version\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   SftpProfile profile = profile_from(argv + 4);

@@ -8,7 +8,7 @@ macro(vellmar_find_dependencies)
   find_package(fmt REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
   find_package(ICU REQUIRED COMPONENTS uc i18n)
-  pkg_check_modules(LIBSSH2 REQUIRED IMPORTED_TARGET libssh2)
+  vellmar_libssh2()
   find_package(CURL REQUIRED)
   pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
   pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
@@ -20,6 +20,64 @@ macro(vellmar_find_dependencies)
     # libstdc++ 12 hides std::expected from clang releases that report an older concepts level;
     # the parts of it this code uses compile fine.
     add_compile_options(-Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L)
+  endif()
+endmacro()
+
+# libssh2 of the 1.11 line or later, as the target vellmar::libssh2: RSA keys signed with SHA-2,
+# which OpenSSH has required since 8.8, strict key exchange, the AEAD ciphers. The system's where it
+# is new enough (or where VELLMAR_LIBSSH2 is "system"), else one built from Debian's source package
+# once per source tree (libssh2_source.cmake).
+set(VELLMAR_LIBSSH2 "auto" CACHE STRING "Which libssh2: auto (the system's when 1.11 or later, else built from Debian's source package) or system")
+set_property(CACHE VELLMAR_LIBSSH2 PROPERTY STRINGS auto system)
+set(VELLMAR_LIBSSH2_SOURCE "" CACHE PATH "A libssh2 .dsc already fetched, or an unpacked libssh2 source folder, to build from without the network")
+set(VELLMAR_LIBSSH2_MIN 1.11)
+
+macro(vellmar_libssh2)
+  if(NOT VELLMAR_LIBSSH2 MATCHES "^(auto|system)$")
+    message(FATAL_ERROR "VELLMAR_LIBSSH2 is \"${VELLMAR_LIBSSH2}\"; it takes auto or system")
+  endif()
+  set(_libssh2_built OFF)
+  if(VELLMAR_LIBSSH2_SOURCE)
+    set(_libssh2_built ON)
+  else()
+    pkg_check_modules(LIBSSH2 QUIET IMPORTED_TARGET libssh2)
+    if(VELLMAR_LIBSSH2 STREQUAL "system")
+      if(NOT LIBSSH2_FOUND)
+        message(FATAL_ERROR "VELLMAR_LIBSSH2=system, but pkg-config finds no libssh2 (install libssh2-1-dev)")
+      endif()
+    elseif(NOT LIBSSH2_FOUND OR LIBSSH2_VERSION VERSION_LESS VELLMAR_LIBSSH2_MIN)
+      set(_libssh2_built ON)
+    endif()
+  endif()
+  if(_libssh2_built)
+    set(_libssh2_root ${PROJECT_SOURCE_DIR}/.vellmar-libssh2)
+    execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${_libssh2_root} -DSOURCE=${VELLMAR_LIBSSH2_SOURCE}
+                            -P ${PROJECT_SOURCE_DIR}/cmake/libssh2_source.cmake
+                    RESULT_VARIABLE _libssh2_rc)
+    if(NOT _libssh2_rc EQUAL 0)
+      message(FATAL_ERROR "libssh2 ${VELLMAR_LIBSSH2_MIN} or later could not be built (see above)")
+    endif()
+    # A changed recipe builds the library anew at the next build of any folder.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libssh2_source.cmake)
+    set(_libssh2_install ${_libssh2_root}/install)
+    file(STRINGS ${_libssh2_install}/include/libssh2.h _libssh2_define REGEX "^#define LIBSSH2_VERSION +\"")
+    string(REGEX REPLACE ".*\"(.*)\".*" "\\1" _libssh2_version "${_libssh2_define}")
+    file(READ ${_libssh2_install}/source.txt _libssh2_from)
+    add_library(vellmar::libssh2 STATIC IMPORTED GLOBAL)
+    set_target_properties(vellmar::libssh2 PROPERTIES
+      IMPORTED_LOCATION ${_libssh2_install}/lib/libssh2.a
+      INTERFACE_INCLUDE_DIRECTORIES ${_libssh2_install}/include
+      INTERFACE_LINK_LIBRARIES "OpenSSL::Crypto;ZLIB::ZLIB")
+    message(STATUS "libssh2 ${_libssh2_version}: static, built from ${_libssh2_from} (${_libssh2_install})")
+  else()
+    add_library(vellmar::libssh2 INTERFACE IMPORTED GLOBAL)
+    target_link_libraries(vellmar::libssh2 INTERFACE PkgConfig::LIBSSH2)
+    set(_libssh2_version ${LIBSSH2_VERSION})
+    message(STATUS "libssh2 ${LIBSSH2_VERSION}: the system's (${LIBSSH2_LINK_LIBRARIES})")
+    if(LIBSSH2_VERSION VERSION_LESS VELLMAR_LIBSSH2_MIN)
+      message(WARNING "The system's libssh2 ${LIBSSH2_VERSION} is older than ${VELLMAR_LIBSSH2_MIN}: RSA keys and servers "
+        "with only an RSA host key fail against OpenSSH 8.8 and later")
+    endif()
   endif()
 endmacro()
 

@@ -10,15 +10,17 @@
 
 namespace vellmar_sftp::transfer {
 
-// The buffer between the 64 KiB chunks of the transfer loop and libssh2. libssh2 1.10 reads ahead
-// four times the caller's buffer (at most 8 MiB), so reads use 2 MiB calls. It keeps at most one
-// call's buffer of writes in flight, and walks its list of unacknowledged packets on every call,
-// so the write window is 1 MiB: measured on loopback, larger windows were slower, not faster.
-// Bare libssh2 loops over 1 GiB on loopback (bench/transfer, MB/s, 8 cores / 2 cores, one shared
-// and busy machine): reads of 256 KiB 45 / 93, 1 MiB 175 / 150, 2 MiB 217 / 233, 4 MiB 232 / 245;
-// widening the SFTP channel's receive window by 16 MiB (libssh2_sftp_get_channel) gave 52 / 140,
-// 209 / 157, 220 / 166, 184 / 241, no steady gain, so the default window stays. Writes of 64 KiB
-// 114 / 114, 256 KiB 92 / 69, 1 MiB 307 / 215, 2 MiB 274 / 169: 1 MiB is the fastest.
+// The buffer between the 64 KiB chunks of the transfer loop and libssh2. libssh2 (1.10 and 1.11
+// alike) reads ahead four times the caller's buffer (at most 8 MiB), so reads use 2 MiB calls. It
+// keeps at most one call's buffer of writes in flight, and walks its list of unacknowledged packets
+// on every call, so the write window is 1 MiB. Bare libssh2 1.11.1 loops over 256 MiB on loopback
+// (bench/transfer, MB/s, 8 cores / 2 cores, one run each on a shared machine with a load near 25,
+// so only large differences count): reads of 256 KiB 34 / 17, 1 MiB 56 / 52, 2 MiB 46 / 45,
+// 4 MiB 52 / 37; with the SFTP channel's receive window widened by 16 MiB
+// (libssh2_sftp_get_channel) 37 / 22, 33 / 44, 50 / 51, 82 / 47, no steady gain, so the default
+// window stays. Writes of 64 KiB 44 / 38, 256 KiB 43 / 40, 1 MiB 54 / 53, 2 MiB 71 / 50. No size
+// won on both core counts, so the sizes measured fastest with 1.10 on a quieter machine stay
+// (reads 2 MiB 217 / 233 MB/s, writes 1 MiB 307 / 215 over 1 GiB).
 inline constexpr std::size_t kRemoteBuffer = 2 * 1024 * 1024;
 inline constexpr std::size_t kWriteWindow = 1024 * 1024;
 

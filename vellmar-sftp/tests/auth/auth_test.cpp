@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
+#include <thread>
 #include <libssh2.h>
 #include <netinet/in.h>
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include "fixtures/sshd_server.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "vellmar_sftp/auth.hpp"
+#include "vellmar_sftp/session.hpp"
 
 // These tests change SSH_AUTH_SOCK and HOME; gtest runs them one after another.
 namespace {
@@ -173,6 +176,121 @@ TEST_F(Auth, EncryptedPemKeyWithAndWithoutPassphrase) {
     EXPECT_THAT(text, StartsWith("Could not authenticate as " + server.key_user() + " (key file: [Session(-"));
     EXPECT_THAT(text, Not(HasSubstr("pem passphrase")));
   }
+}
+
+// RSA keys as ssh-keygen writes them in each of its formats, against a server with OpenSSH's
+// default algorithms (RSA signatures with SHA-2 only). Each key is made once without a passphrase
+// and copied with one in the same format.
+TEST_F(Auth, RsaKeyFilesInEveryFormatWithAndWithoutPassphrase) {
+  auto& server = SshdServer::shared();
+  vellmar_test::TempDir dir("vellmar-rsa-keys");
+  struct Format {
+    const char* name;
+    const char* keygen_format;  // ssh-keygen -m; none for its own format
+    const char* bits;
+  };
+  const Format formats[] = {{"pem", "PEM", "2048"}, {"openssh", nullptr, "3072"}, {"pkcs8", "PKCS8", "4096"}};
+  const std::string passphrase = "rsa format passphrase";
+  std::vector<std::thread> makers;
+  std::vector<vellmar_test::CommandResult> made(std::size(formats));
+  for (std::size_t i = 0; i < std::size(formats); ++i) {
+    makers.emplace_back([&, i] {
+      std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t", "rsa", "-b", formats[i].bits, "-N", "",
+                                       "-f", (dir / formats[i].name).string()};
+      if (formats[i].keygen_format) argv.insert(argv.begin() + 2, {"-m", formats[i].keygen_format});
+      made[i] = vellmar_test::run_command(argv);
+    });
+  }
+  for (auto& t : makers) t.join();
+  for (std::size_t i = 0; i < std::size(formats); ++i) {
+    ASSERT_EQ(made[i].status, 0) << formats[i].name << ": " << made[i].output;
+    const fs::path plain = dir / formats[i].name;
+    const fs::path locked = dir / (std::string(formats[i].name) + "_locked");
+    fs::copy_file(plain, locked);
+    std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-p", "-N", passphrase, "-f", locked.string()};
+    if (formats[i].keygen_format) argv.insert(argv.begin() + 2, {"-m", formats[i].keygen_format});
+    auto protect = vellmar_test::run_command(argv);
+    ASSERT_EQ(protect.status, 0) << protect.output;
+    server.authorize_key(server.key_user(), plain.string() + ".pub");
+  }
+
+  // The first line tells the format the file is in.
+  const std::pair<std::string, std::string> headers[] = {
+      {"pem", "-----BEGIN RSA PRIVATE KEY-----"},
+      {"pem_locked", "-----BEGIN RSA PRIVATE KEY-----"},
+      {"openssh", "-----BEGIN OPENSSH PRIVATE KEY-----"},
+      {"openssh_locked", "-----BEGIN OPENSSH PRIVATE KEY-----"},
+      {"pkcs8", "-----BEGIN PRIVATE KEY-----"},
+      {"pkcs8_locked", "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
+  };
+  for (const auto& [name, header] : headers) {
+    std::ifstream in(dir / name);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, header) << name;
+  }
+
+  for (const auto& f : formats) {
+    const std::string plain = (dir / f.name).string();
+    const std::string fp = vellmar_test::keygen_fingerprint(plain + ".pub");
+    struct Case {
+      std::string key;
+      std::optional<std::string> passphrase;
+    };
+    const Case cases[] = {{plain, std::nullopt}, {plain + "_locked", passphrase}};
+    for (const auto& c : cases) {
+      SftpProfile p = key_profile(server);
+      p.private_key_path = c.key;
+      p.key_passphrase = c.passphrase;
+      const std::size_t from = server.log_size();
+      EXPECT_EQ(outcome(p), "authenticated") << c.key;
+      EXPECT_TRUE(server.wait_for_log("Accepted publickey for " + server.key_user(), from)) << c.key;
+      EXPECT_THAT(server.log().substr(from), HasSubstr("RSA " + fp)) << c.key;
+    }
+    // The protected copy without its passphrase fails the key file attempt.
+    SftpProfile p = key_profile(server);
+    p.private_key_path = plain + "_locked";
+    EXPECT_THAT(outcome(p), StartsWith("Could not authenticate as " + server.key_user() + " (key file: [Session(-"))
+        << f.name;
+  }
+}
+
+TEST_F(Auth, RsaKeyHeldOnlyByTheAgent) {
+  auto& server = SshdServer::shared();
+  vellmar_test::TempDir dir("vellmar-agent-rsa");
+  const std::string key = (dir / "agent_rsa").string();
+  auto made = vellmar_test::run_command({"/usr/bin/ssh-keygen", "-q", "-t", "rsa", "-b", "3072", "-N", "", "-f", key});
+  ASSERT_EQ(made.status, 0) << made.output;
+  server.authorize_key(server.key_user(), key + ".pub");
+  SshAgent agent;
+  agent.add(key);
+  fs::remove(key);  // only the agent has it now
+  ScopedEnv sock("SSH_AUTH_SOCK", agent.socket().string());
+
+  SftpProfile p = key_profile(server);
+  const std::size_t from = server.log_size();
+  EXPECT_EQ(outcome(p), "authenticated");
+  ASSERT_TRUE(server.wait_for_log("Accepted publickey for " + server.key_user(), from));
+  EXPECT_THAT(server.log().substr(from), HasSubstr("RSA " + vellmar_test::keygen_fingerprint(key + ".pub")));
+}
+
+// A server whose only host key is RSA: reached, pinned and logged into.
+TEST_F(Auth, ServerWithOnlyAnRsaHostKey) {
+  SshdServer server(vellmar_test::SshdOptions{{vellmar_test::HostKeyType::Rsa}, ""});
+  const std::string fp = vellmar_test::keygen_fingerprint(ssh_keys().host_rsa.string() + ".pub");
+  SftpProfile p = key_profile(server);
+  auto identity = probe_host_key(p);
+  ASSERT_TRUE(identity.has_value()) << identity.error();
+  EXPECT_EQ(identity->key_type, "Rsa");
+  EXPECT_EQ(identity->fingerprint, fp);
+
+  p.expected_fingerprint = identity->fingerprint;
+  p.private_key_path = ssh_keys().client_rsa.string();
+  p.key_passphrase = ssh_keys().client_rsa_passphrase;
+  auto r = authenticated_session(p);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->fingerprint, fp);
+  EXPECT_NE(libssh2_userauth_authenticated(r->session.raw()), 0);
 }
 
 TEST_F(Auth, UserNameIsTrimmedWhenSentAndNamed) {
