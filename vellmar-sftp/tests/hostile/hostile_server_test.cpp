@@ -8,12 +8,15 @@
 
 #include "fixtures/scripted_sftp_peer.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "scripted_profile.hpp"
 #include "transfer/transfer_support.hpp"
 
-// libssh2 1.10 drops the answer it meets at an unexpected offset (the one after a short answer in
-// its read-ahead) without freeing it. Only this executable meets such servers; every other one keeps
-// the leak check for libssh2's objects too.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libssh2.so\n"; }
+// libssh2 (1.10 and 1.11 alike) keeps the answer it meets at an unexpected offset, the one after
+// a short answer in its read-ahead, without freeing it ("Read Packet At Unexpected Offset"). Only
+// this executable meets such servers; every other one keeps the leak check for libssh2's objects.
+// The function that allocated it is named where libssh2 is linked statically; the system's shared
+// library shows only its own name.
+extern "C" const char* __lsan_default_suppressions() { return "leak:sftp_packet_read\nleak:libssh2.so\n"; }
 
 namespace {
 
@@ -31,15 +34,7 @@ class HostileServerTest : public ::testing::Test {
   void SetUp() override { peer().reset(); }
   static ScriptedSftpPeer& peer() { return ScriptedSftpPeer::shared(); }
 
-  static SftpProfile profile() {
-    SftpProfile p;
-    p.host = "127.0.0.1";
-    p.port = peer().port();
-    p.username = peer().username();
-    p.expected_fingerprint = peer().fingerprint();
-    p.password = peer().password();
-    return p;
-  }
+  static SftpProfile profile() { return scripted_peer_profile(peer()); }
 
   fs::path local(const std::string& name) const { return dir_ / "local" / name; }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "fixtures/scripted_sftp_peer.hpp"
+#include "scripted_profile.hpp"
 #include "vellmar_sftp/listing.hpp"
 
 namespace {
@@ -22,16 +23,7 @@ using vellmar_test::ScriptedSftpPeer;
 
 constexpr const char* kTooMany = "remote list failed: the folder holds more than 1,000,000 entries";
 
-vellmar_sftp::SftpProfile profile() {
-  auto& peer = ScriptedSftpPeer::shared();
-  vellmar_sftp::SftpProfile p;
-  p.host = "127.0.0.1";
-  p.port = peer.port();
-  p.username = peer.username();
-  p.expected_fingerprint = peer.fingerprint();
-  p.password = peer.password();
-  return p;
-}
+vellmar_sftp::SftpProfile profile() { return scripted_peer_profile(ScriptedSftpPeer::shared()); }
 
 // A kB figure ("VmHWM:   123456 kB") from /proc/<pid>/status; 0 when absent.
 std::uint64_t status_kib(const std::string& pid, const std::string& key) {

@@ -9,6 +9,7 @@
 
 #include "fixtures/scripted_sftp_peer.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "scripted_profile.hpp"
 #include "vellmar_sftp/listing.hpp"
 
 namespace {
@@ -38,15 +39,7 @@ class RemoteListingPeerTest : public ::testing::Test {
   void SetUp() override { peer().reset(); }
   static ScriptedSftpPeer& peer() { return ScriptedSftpPeer::shared(); }
 
-  static vellmar_sftp::SftpProfile profile() {
-    vellmar_sftp::SftpProfile p;
-    p.host = "127.0.0.1";
-    p.port = peer().port();
-    p.username = peer().username();
-    p.expected_fingerprint = peer().fingerprint();
-    p.password = peer().password();
-    return p;
-  }
+  static vellmar_sftp::SftpProfile profile() { return scripted_peer_profile(peer()); }
 
   // Serves invented entries for each of the given folder paths.
   static void invent(const std::vector<std::pair<std::string, json>>& folders) {
