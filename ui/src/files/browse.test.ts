@@ -8,10 +8,10 @@ import {
   keyedRows,
   needsInspection,
   paneHeading,
+  passesFilter,
   removeBookmark,
   targetMatches,
   uploadEnabled,
-  visibleEntries,
 } from "./browse";
 import type { EntryKind, FileEntry } from "../bridge/records";
 
@@ -33,7 +33,7 @@ describe("pane filter", () => {
     ["nothing", true, []],
     [".", false, ["a.zip", "b.ZIP", "c.txt"]],
   ])("search %j with hidden %s", (search, hidden, names) => {
-    expect(visibleEntries(entries, search, hidden).map((e) => e.name)).toEqual(names);
+    expect(entries.filter((e) => passesFilter(e, search, hidden)).map((e) => e.name)).toEqual(names);
   });
 
   it.each([

@@ -37,10 +37,6 @@ export function passesFilter(entry: FileEntry, search: string, showHidden: boole
   return entry.name.toLowerCase().includes(search.toLowerCase());
 }
 
-export function visibleEntries(entries: FileEntry[], search: string, showHidden: boolean): FileEntry[] {
-  return entries.filter((entry) => passesFilter(entry, search, showHidden));
-}
-
 export interface KeyedRow {
   entry: FileEntry;
   key: string;
