@@ -273,6 +273,8 @@ class Session:
             if reason is None:
                 return
             reasons.append(reason)
+            # Said, so that a run shows how often a busy machine needed another start.
+            print(f"window session started again: {reason}", file=sys.stderr, flush=True)
             self._abandon()
         raise RuntimeError("no session with the program: " + "; ".join(reasons))
 
