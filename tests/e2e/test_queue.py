@@ -106,10 +106,13 @@ class QueueAcrossRestarts(WindowTest):
     @staticmethod
     def queue(d, name, upload=True):
         """Selects the file in its pane and queues its transfer; answers the new job's id."""
+        before = len(jobs(d))
         row(d, not upload, name).click()
         click(d, "Upload selected local file" if upload else "Download selected remote file")
         click(d, "Add to queue", dialog(d, "Upload this file?" if upload else "Download this file?"))
         no_dialog(d)
+        # The queue is stored after the list has been drawn.
+        until(d, lambda: len(jobs(d)) == before + 1, what="the new job to be stored")
         return jobs(d)[-1]["id"]
 
     def quit_mid_copy(self, s, staging_folder, total):
@@ -175,6 +178,7 @@ class QueueAcrossRestarts(WindowTest):
         until(d, lambda: resumed in card_text(d, "big.bin"), timeout=60, what=resumed)
         until(d, lambda: chip(d, "big.bin") == "finished", timeout=300, what="the resumed upload to finish")
         self.assertIn(resumed, card_text(d, "big.bin"))
+        until(d, lambda: jobs(d)[0]["status"] == "finished", what="the finished job to be stored")
         job = jobs(d)[0]
         self.assertEqual((job["id"], job["done"], job["resumed"]), (job_id, SIZE, staged))
         self.assertEqual(sha256(os.path.join(work, "big.bin")), sha256(local_big))
