@@ -771,6 +771,13 @@ class WindowTest(unittest.TestCase):
                 print("program output:\n" + "".join(f.readlines()[-40:]))
         except OSError:
             pass
+        # The server's side of a connection that failed, while its folder is still there.
+        if session._sshd is not None:
+            try:
+                with open(session._sshd.details["logPath"], errors="replace") as f:
+                    print("server log:\n" + "".join(f.readlines()[-60:]))
+            except OSError:
+                pass
 
     def close_welcome(self, d):
         click(d, "Browse local files", dialog(d, "What would you like to do first?"))
