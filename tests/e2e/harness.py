@@ -766,18 +766,17 @@ class WindowTest(unittest.TestCase):
                 print("\nwindow text at failure:\n" + session.driver.execute_script("return document.body.innerText"))
             except Exception as error:  # noqa: BLE001 - the window may be gone
                 print(f"\nno window text: {error!r}")
-        try:
-            with open(os.path.join(session.root, "app.log"), errors="replace") as f:
-                print("program output:\n" + "".join(f.readlines()[-40:]))
-        except OSError:
-            pass
-        # The server's side of a connection that failed, while its folder is still there.
-        if session._sshd is not None:
+        def print_end(title, path, lines):
             try:
-                with open(session._sshd.details["logPath"], errors="replace") as f:
-                    print("server log:\n" + "".join(f.readlines()[-60:]))
+                with open(path, errors="replace") as f:
+                    print(title + ":\n" + "".join(f.readlines()[-lines:]))
             except OSError:
                 pass
+
+        print_end("program output", os.path.join(session.root, "app.log"), 40)
+        # The server's side of a connection that failed, while its folder is still there.
+        if session._sshd is not None:
+            print_end("server log", session._sshd.details["logPath"], 60)
 
     def close_welcome(self, d):
         click(d, "Browse local files", dialog(d, "What would you like to do first?"))
