@@ -84,6 +84,35 @@ def served_fingerprint(port):
     return out.split()[1]
 
 
+def shown_names(folder):
+    return sorted(n for n in os.listdir(folder) if not n.startswith("."))
+
+
+def assert_pane_lists(test, d, remote, folder, before):
+    """The pane lists the folder without its dotfiles. `before` is shown_names(folder) from before
+    the pane listed it. Other suites and runs add and remove their folders in a shared home, so the
+    first listing must hold every entry that was there before and still is, and no dotfile; the
+    pane is then refreshed until it and the folder agree."""
+    shown = sorted(row_names(d, remote))
+    if shown == before == shown_names(folder):
+        return
+    test.assertEqual(sorted(set(before) & set(shown_names(folder)) - set(shown)), [], "entries missing from the pane")
+    test.assertEqual([n for n in shown if n.startswith(".")], [], "dotfiles in the pane")
+    refresh = "Refresh remote files" if remote else "Refresh local files"
+    seen = [None]
+
+    def agree():
+        now = shown_names(folder)
+        if now != seen[0]:
+            seen[0] = now
+            click(d, refresh)
+            return False
+        # Refresh is disabled until its listing has landed.
+        return sorted(row_names(d, remote)) == now and harness.button(d, refresh).is_enabled()
+
+    until(d, agree, what=f"the pane to list {folder} as it stands")
+
+
 def raw_storage(session):
     data = b""
     folder = session.local_storage_folder()
@@ -143,6 +172,7 @@ class ConnectionAndFiles(WindowTest):
         no_dialog(d)
 
         # The right password connects; the profile is stored without it.
+        home_before = shown_names(remote_home)
         click(d, "Quick Connect")
         self.fill_connect(d, sshd["port"], user, password)
         click(d, "Connect", dialog(d, "Connect to a server"))
@@ -150,8 +180,7 @@ class ConnectionAndFiles(WindowTest):
         no_dialog(d)
         wait_text(d, ".log-line", "Connected to 127.0.0.1 · host key verified")
         until(d, lambda: os.path.basename(work) in row_names(d, True), what="the server home listing")
-        self.assertEqual(sorted(row_names(d, True)),
-                         sorted(n for n in os.listdir(remote_home) if not n.startswith(".")))
+        assert_pane_lists(self, d, True, remote_home, home_before)
 
         # Into the private remote folder; an upload through the transfer dialog.
         # Select, then "Open folder": a double click can arrive as two clicks on a loaded machine.
