@@ -88,17 +88,18 @@ def shown_names(folder):
     return sorted(n for n in os.listdir(folder) if not n.startswith("."))
 
 
-def assert_pane_lists(test, d, remote, folder, before):
-    """The pane lists the folder without its dotfiles. `before` is shown_names(folder) from before
-    the pane listed it. Other suites and runs add and remove their folders in a shared home, so the
-    first listing must hold every entry that was there before and still is, and no dotfile; the
-    pane is then refreshed until it and the folder agree."""
-    shown = sorted(row_names(d, remote))
-    if shown == before == shown_names(folder):
+def assert_remote_pane_lists(test, d, folder, before):
+    """The remote pane lists the folder without its dotfiles. `before` is shown_names(folder) from
+    before the pane listed it. Other suites and runs add and remove their folders in a shared home,
+    so the first listing must hold every entry that was there before and still is, and no dotfile;
+    the pane is then refreshed until it and the folder agree."""
+    shown = sorted(row_names(d, True))
+    now = shown_names(folder)
+    if shown == before == now:
         return
-    test.assertEqual(sorted(set(before) & set(shown_names(folder)) - set(shown)), [], "entries missing from the pane")
+    test.assertEqual(sorted(set(before) & set(now) - set(shown)), [], "entries missing from the pane")
     test.assertEqual([n for n in shown if n.startswith(".")], [], "dotfiles in the pane")
-    refresh = "Refresh remote files" if remote else "Refresh local files"
+    refresh = "Refresh remote files"
     seen = [None]
 
     def agree():
@@ -108,7 +109,7 @@ def assert_pane_lists(test, d, remote, folder, before):
             click(d, refresh)
             return False
         # Refresh is disabled until its listing has landed.
-        return sorted(row_names(d, remote)) == now and harness.button(d, refresh).is_enabled()
+        return sorted(row_names(d, True)) == now and harness.button(d, refresh).is_enabled()
 
     until(d, agree, what=f"the pane to list {folder} as it stands")
 
@@ -180,7 +181,7 @@ class ConnectionAndFiles(WindowTest):
         no_dialog(d)
         wait_text(d, ".log-line", "Connected to 127.0.0.1 · host key verified")
         until(d, lambda: os.path.basename(work) in row_names(d, True), what="the server home listing")
-        assert_pane_lists(self, d, True, remote_home, home_before)
+        assert_remote_pane_lists(self, d, remote_home, home_before)
 
         # Into the private remote folder; an upload through the transfer dialog.
         # Select, then "Open folder": a double click can arrive as two clicks on a loaded machine.
