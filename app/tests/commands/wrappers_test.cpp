@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "command_harness.hpp"
@@ -141,25 +142,56 @@ TEST_F(Wrappers, TransferWithoutListenersCompletes) {
   EXPECT_EQ(vellmar_test::read_file(target), bytes);
 }
 
+// A transfer ID of this run whose canonical text begins with SHARD (two hexadecimal digits).
+std::string fresh_id(unsigned shard) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> digit(0, 15);
+  std::string id{digits[(shard >> 4) & 0xf], digits[shard & 0xf]};
+  for (const char c : std::string_view("xxxxxx-xxxx-4xxx-8xxx-xxxxxxxxxxxx")) id += c == 'x' ? digits[digit(random)] : c;
+  return id;
+}
+
 TEST_F(Wrappers, HomeUnsetOrEmptyPlacesCheckpointsInTheUserDatabaseHome) {
   vellmar_test::CommandHarness harness;
   const fs::path db_home = getpwuid(getuid())->pw_dir;
   const fs::path folder = db_home / ".local/share/com.halvornesystems.vellmar/transfers";
   const auto source = vellmar_test::write_file(local_.path() / "h.bin", pattern_bytes(5000));
   ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
-  // Distinct shards per row so that each row's lock file proves its own run.
+  // That folder is this user's own, shared with every process of the user: another run of these
+  // tests may hold a shard there for a moment. So the IDs are new each run, in two shards whose lock
+  // files are not there yet where any are left (so that each row's lock file proves its own run), and
+  // a busy shard is tried again, as its text says.
+  const auto lock_of = [&](unsigned shard) {
+    return folder / ("checkpoint-" + fresh_id(shard).substr(0, 2) + ".lock");
+  };
+  unsigned first = std::random_device{}() & 0xfe;
+  for (unsigned shard = 0; shard < 256; shard += 2) {
+    if (!fs::exists(lock_of(shard)) && !fs::exists(lock_of(shard + 1))) {
+      first = shard;
+      break;
+    }
+  }
   const std::pair<std::optional<std::string>, std::string> rows[] = {
-      {std::nullopt, "e1a0b6f2-3c4d-4e5f-8a9b-0c1d2e3f4a5b"},
-      {std::string(), "e2a0b6f2-3c4d-4e5f-8a9b-0c1d2e3f4a5b"},
+      {std::nullopt, fresh_id(first)},
+      {std::string(), fresh_id(first + 1)},
   };
   for (const auto& [home, id] : rows) {
     ScopedEnv env("HOME", home);
     const fs::path lock = folder / ("checkpoint-" + id.substr(0, 2) + ".lock");
-    const auto answer = harness.app().call("upload_file", json{{"profile", server_profile()},
-                                                               {"localPath", source.string()},
-                                                               {"remotePath", remote_path("h-" + id + ".bin").string()},
-                                                               {"overwrite", true},
-                                                               {"transferId", id}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto upload = [&] {
+      return harness.app().call("upload_file", json{{"profile", server_profile()},
+                                                    {"localPath", source.string()},
+                                                    {"remotePath", remote_path("h-" + id + ".bin").string()},
+                                                    {"overwrite", true},
+                                                    {"transferId", id}});
+    };
+    auto answer = upload();
+    while (!answer.ok && answer.text == transfer::kCheckpointBusy && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      answer = upload();
+    }
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_TRUE(fs::exists(lock)) << (home ? "HOME empty" : "HOME unset");
   }
