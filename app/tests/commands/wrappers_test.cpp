@@ -13,6 +13,7 @@
 #include "fixtures/sshd_server.hpp"
 #include "fixtures/unknown_user.hpp"
 #include "vellmar_core/extraction.hpp"
+#include "vellmar_platform/uuid.hpp"
 #include "vellmar_sftp/transfer/checkpoint.hpp"
 
 namespace {
@@ -142,14 +143,11 @@ TEST_F(Wrappers, TransferWithoutListenersCompletes) {
   EXPECT_EQ(vellmar_test::read_file(target), bytes);
 }
 
-// A transfer ID of this run whose canonical text begins with SHARD (two hexadecimal digits).
+// A new transfer ID whose canonical text begins with SHARD's two hexadecimal digits.
 std::string fresh_id(unsigned shard) {
-  constexpr std::string_view digits = "0123456789abcdef";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> digit(0, 15);
-  std::string id{digits[(shard >> 4) & 0xf], digits[shard & 0xf]};
-  for (const char c : std::string_view("xxxxxx-xxxx-4xxx-8xxx-xxxxxxxxxxxx")) id += c == 'x' ? digits[digit(random)] : c;
-  return id;
+  auto bytes = vellmar_platform::parse_uuid(vellmar_platform::random_uuid_v4().value()).value();
+  bytes[0] = static_cast<std::uint8_t>(shard);
+  return vellmar_platform::uuid_hyphenated(bytes);
 }
 
 TEST_F(Wrappers, HomeUnsetOrEmptyPlacesCheckpointsInTheUserDatabaseHome) {
@@ -162,12 +160,10 @@ TEST_F(Wrappers, HomeUnsetOrEmptyPlacesCheckpointsInTheUserDatabaseHome) {
   // tests may hold a shard there for a moment. So the IDs are new each run, in two shards whose lock
   // files are not there yet where any are left (so that each row's lock file proves its own run), and
   // a busy shard is tried again, as its text says.
-  const auto lock_of = [&](unsigned shard) {
-    return folder / ("checkpoint-" + fresh_id(shard).substr(0, 2) + ".lock");
-  };
+  const auto lock_of = [&](const std::string& id) { return folder / ("checkpoint-" + id.substr(0, 2) + ".lock"); };
   unsigned first = std::random_device{}() & 0xfe;
   for (unsigned shard = 0; shard < 256; shard += 2) {
-    if (!fs::exists(lock_of(shard)) && !fs::exists(lock_of(shard + 1))) {
+    if (!fs::exists(lock_of(fresh_id(shard))) && !fs::exists(lock_of(fresh_id(shard + 1)))) {
       first = shard;
       break;
     }
@@ -178,7 +174,7 @@ TEST_F(Wrappers, HomeUnsetOrEmptyPlacesCheckpointsInTheUserDatabaseHome) {
   };
   for (const auto& [home, id] : rows) {
     ScopedEnv env("HOME", home);
-    const fs::path lock = folder / ("checkpoint-" + id.substr(0, 2) + ".lock");
+    const fs::path lock = lock_of(id);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto upload = [&] {
       return harness.app().call("upload_file", json{{"profile", server_profile()},
