@@ -21,8 +21,10 @@ std::string_view field(const std::array<unsigned char, 512>& b, std::size_t at, 
   return {p, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : len};
 }
 
-// Octal text (surrounding spaces and NULs allowed) or the GNU base-256 form.
-std::optional<std::uint64_t> numeric(const std::array<unsigned char, 512>& b, std::size_t at, std::size_t len) {
+// Octal text (surrounding spaces and NULs allowed) or the GNU base-256 form. A field of only NULs
+// or spaces is 0 where `blank_is_zero`, as every other archiver reads a size field.
+std::optional<std::uint64_t> numeric(const std::array<unsigned char, 512>& b, std::size_t at, std::size_t len,
+                                     bool blank_is_zero = false) {
   const unsigned char* p = b.data() + at;
   if (p[0] & 0x80) {
     if (p[0] != 0x80) return std::nullopt;  // negative or malformed
@@ -36,7 +38,7 @@ std::optional<std::uint64_t> numeric(const std::array<unsigned char, 512>& b, st
   std::string_view text = field(b, at, len);
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
+  if (text.empty()) return blank_is_zero ? std::optional<std::uint64_t>(0) : std::nullopt;
   std::uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '7') return std::nullopt;
@@ -146,6 +148,19 @@ class RecordCursor {
   std::size_t len_ = 0;
 };
 
+// A PAX number: one to twenty decimal digits within 64 bits, nothing else.
+std::optional<std::uint64_t> pax_number(std::string_view text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
 std::uint64_t padding_of(std::uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
 
 }  // namespace
@@ -155,7 +170,7 @@ bool TarHeader::is_gnu() const { return std::memcmp(bytes.data() + 257, "ustar  
 std::string_view TarHeader::name_field() const { return field(bytes, 0, 100); }
 std::string_view TarHeader::prefix_field() const { return is_ustar() ? field(bytes, 345, 155) : std::string_view(); }
 std::string_view TarHeader::link_name_field() const { return field(bytes, 157, 100); }
-std::optional<std::uint64_t> TarHeader::size_field() const { return numeric(bytes, 124, 12); }
+std::optional<std::uint64_t> TarHeader::size_field() const { return numeric(bytes, 124, 12, true); }
 
 Result<void> TarReader::pass_over(std::uint64_t count) {
   while (count > 0) {
@@ -184,12 +199,11 @@ Result<std::string> TarReader::read_long_name(std::uint64_t size) {
   return out;
 }
 
-Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>& path,
-                                 std::optional<std::string>& link_path,
-                                 std::optional<std::uint64_t>& pax_size) {
+Result<void> TarReader::read_pax(std::uint64_t size, PaxRecords& out) {
   RecordCursor cur(input_, size);
   // Records are "<length> <key>=<value>\n", the length counting the whole record. A malformed
-  // record ends the parsing; the rest of the header is read past.
+  // record ends the parsing; the rest of the header is read past. A key given twice takes its
+  // last value, as GNU tar, bsdtar and Python's tarfile all do; an empty value unsets it.
   while (cur.unread() > 0) {
     std::uint64_t length = 0;
     std::uint64_t used = 0;
@@ -220,32 +234,45 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
       key.push_back(static_cast<char>(*c));
     }
     const std::uint64_t value_len = body - 1;
-    std::optional<std::string>* slot = nullptr;
-    if (have_equals && key == "path" && !path) slot = &path;
-    if (have_equals && key == "linkpath" && !link_path) slot = &link_path;
-    if (slot) {
+    // Every GNU.sparse record marks the packed form of a sparse file (formats 0.0, 0.1 and 1.0).
+    const bool sparse_key = have_equals && key.starts_with("GNU.sparse.");
+    out.sparse = out.sparse || sparse_key;
+    std::optional<std::string>* text_slot = nullptr;
+    std::optional<std::uint64_t>* number_slot = nullptr;
+    if (have_equals && key == "path") text_slot = &out.path;
+    if (have_equals && key == "linkpath") text_slot = &out.link_path;
+    if (sparse_key && key == "GNU.sparse.name") text_slot = &out.sparse_name;
+    if (have_equals && key == "size") number_slot = &out.size;
+    if (sparse_key && (key == "GNU.sparse.realsize" || key == "GNU.sparse.size")) number_slot = &out.sparse_size;
+    if (text_slot) {
       if (value_len > kMaxNameBytes) return fail(fmt::format("PAX {} record exceeds {} bytes", key, kMaxNameBytes));
       std::string value;
       auto r = cur.take(value_len, &value);
       if (!r) return propagate(r);
-      *slot = std::move(value);
+      if (value.empty()) {
+        text_slot->reset();
+      } else {
+        *text_slot = std::move(value);
+      }
       auto r2 = cur.take(1, nullptr);
       if (!r2) return propagate(r2);
-    } else if (have_equals && key == "size" && !pax_size && value_len <= 20) {
+    } else if (number_slot) {
+      const bool is_size = number_slot == &out.size;
+      // The size decides where the next header starts: a value that other readers could take
+      // another way refuses the archive. The sparse file's real size is only reported.
+      if (value_len > 20) {
+        if (is_size) return fail("PAX size record is not a decimal number");
+        number_slot->reset();
+        auto r = cur.take(body, nullptr);
+        if (!r) return propagate(r);
+        continue;
+      }
       std::string value;
       auto r = cur.take(value_len + 1, &value);
       if (!r) return propagate(r);
       value.pop_back();
-      std::uint64_t v = 0;
-      bool digits_only = !value.empty();
-      for (char c : value) {
-        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
-          digits_only = false;
-          break;
-        }
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      if (digits_only) pax_size = v;
+      *number_slot = pax_number(value);
+      if (is_size && !*number_slot) return fail("PAX size record is not a decimal number");
     } else {
       auto r = cur.take(body, nullptr);
       if (!r) return propagate(r);
@@ -256,20 +283,22 @@ Result<void> TarReader::read_pax(std::uint64_t size, std::optional<std::string>&
 
 Result<bool> TarReader::next() {
   if (done_) return false;
-  auto skipped = pass_over(data_left_ + padding_left_);
+  auto skipped = pass_over(data_left_);
+  if (skipped) skipped = pass_over(padding_left_);
   data_left_ = padding_left_ = 0;
   if (!skipped) {
     done_ = true;
     return propagate(skipped);
   }
-  std::optional<std::string> long_name, long_link, pax_path, pax_link;
-  std::optional<std::uint64_t> pax_size;
+  std::optional<std::string> long_name, long_link;
+  PaxRecords pax;
   bool have_pax = false;
   auto stop = [&](std::string text) -> Result<bool> {
     done_ = true;
     return fail(std::move(text));
   };
   TarHeader header;
+  std::uint64_t header_size = 0;
   for (;;) {
     auto got = read_header(header);
     if (!got) return stop(std::move(got.error()));
@@ -283,9 +312,11 @@ Result<bool> TarReader::next() {
     if (!checksum_matches(header, sums)) return stop("archive header checksum mismatch");
     auto size = header.size_field();
     if (!size) return stop("archive header size field is not a number");
+    header_size = *size;
     const char flag = header.type_flag();
-    const bool recognised = header.is_ustar() || header.is_gnu();
-    if (recognised && (flag == 'L' || flag == 'K')) {
+    // Extension records are taken whatever the header's magic, as GNU tar, bsdtar and Python's
+    // tarfile take them; "X" is the Solaris name of "x".
+    if (flag == 'L' || flag == 'K') {
       auto& slot = flag == 'L' ? long_name : long_link;
       if (slot) return stop(flag == 'L' ? "two long name entries describing the same member"
                                         : "two long link entries describing the same member");
@@ -296,10 +327,10 @@ Result<bool> TarReader::next() {
       if (!pad) return stop(std::move(pad.error()));
       continue;
     }
-    if (recognised && flag == 'x') {
+    if (flag == 'x' || flag == 'X') {
       if (have_pax) return stop("two pax extensions entries describing the same member");
       have_pax = true;
-      auto r = read_pax(*size, pax_path, pax_link, pax_size);
+      auto r = read_pax(*size, pax);
       if (!r) return stop(std::move(r.error()));
       auto pad = pass_over(padding_of(*size));
       if (!pad) return stop(std::move(pad.error()));
@@ -314,8 +345,10 @@ Result<bool> TarReader::next() {
   if (long_name) {
     if (!long_name->empty() && long_name->back() == '\0') long_name->pop_back();
     e.path = std::move(*long_name);
-  } else if (pax_path) {
-    e.path = std::move(*pax_path);
+  } else if (pax.sparse_name) {
+    e.path = std::move(*pax.sparse_name);
+  } else if (pax.path) {
+    e.path = std::move(*pax.path);
   } else if (!header.prefix_field().empty()) {
     e.path.assign(header.prefix_field());
     e.path += '/';
@@ -326,14 +359,18 @@ Result<bool> TarReader::next() {
   if (long_link) {
     if (!long_link->empty() && long_link->back() == '\0') long_link->pop_back();
     e.link_path = std::move(*long_link);
-  } else if (pax_link) {
-    e.link_path = std::move(*pax_link);
+  } else if (pax.link_path) {
+    e.link_path = std::move(*pax.link_path);
   } else {
     e.link_path.assign(header.link_name_field());
   }
-  const std::uint64_t size = *header.size_field();
-  e.data_size = (size == 0 && pax_size) ? *pax_size : size;
-  e.size = size;
+  // A PAX size stands for the header's in every respect. Links, devices, folders and FIFOs carry
+  // no data whatever their size says: the block after them is the next header.
+  const std::uint64_t stored = pax.size.value_or(header_size);
+  const bool carries_data = e.type_flag < '1' || e.type_flag > '6';
+  e.data_size = carries_data ? stored : 0;
+  e.size = stored;
+  e.sparse = e.type_flag == 'S' || pax.sparse;
   if (e.type_flag == 'S') {
     // GNU sparse: extension blocks with more of the sparse map come before the data.
     if (header.is_gnu()) {
@@ -349,6 +386,8 @@ Result<bool> TarReader::next() {
     } else {
       e.size = std::nullopt;
     }
+  } else if (pax.sparse) {
+    e.size = pax.sparse_size;
   }
   data_left_ = e.data_size;
   padding_left_ = padding_of(e.data_size);

@@ -145,7 +145,8 @@ Result<void> unpack_bundle(std::string_view artifact, const fs::path& destinatio
     if (!more) return fail("the artifact cannot be read: " + more.error());
     if (!*more) break;
     const auto& entry = *walk->tar_entry();
-    const char type = entry.type_flag;
+    // A sparse file's data is its packed form: refused with the other kinds below.
+    const char type = entry.sparse ? 'S' : entry.type_flag;
     if (type == 'g') continue;  // PAX global header: metadata only
     for (const std::string* path : {&entry.path, &entry.link_path}) {
       if (auto usable = vellmar_platform::check_local_path(*path); !usable) {

@@ -31,24 +31,27 @@ struct TarHeader {
 // The entry the walk stands on, with the extension records that preceded it applied.
 struct TarEntry {
   TarHeader header;
-  // Path bytes: a GNU long name (less one trailing NUL), else the first "path" record of a PAX
-  // extended header, else ustar prefix "/" name, else the name field.
+  // Path bytes: a GNU long name (less one trailing NUL), else the last GNU.sparse.name, else the
+  // last "path" record of a PAX extended header, else ustar prefix "/" name, else the name field.
   std::string path;
   // Link target bytes: GNU long link name, else PAX "linkpath", else the link name field.
   std::string link_path;
   char type_flag = 0;
-  // The header's size; for a GNU sparse entry its real (expanded) size. nullopt when unreadable.
+  // The PAX size record, else the header's size; for a sparse file its real (expanded) size.
+  // nullopt when unreadable.
   std::optional<std::uint64_t> size;
-  // Number of data bytes that follow the header in the stream (before padding).
+  // Number of data bytes that follow the header in the stream (before padding): 0 for links,
+  // devices, folders and FIFOs ("1" to "6").
   std::uint64_t data_size = 0;
+  // A sparse file ("S", or PAX GNU.sparse records): its data is the packed form, not the file.
+  bool sparse = false;
 };
 
 // Walks a TAR stream of 512-byte blocks from its start. Entry data and padding are skipped by
 // reading through them, so the input need not be seekable. The walk ends at the first all-zero
 // header block, or when the stream ends on a block boundary. GNU long-name ("L", "K") and PAX
-// extended ("x") records are applied to the entry that follows them when their header has ustar
-// or GNU magic; PAX global headers ("g") are entries of their own. Errors from the input pass
-// through unchanged.
+// extended ("x", "X") records are applied to the entry that follows them; PAX global headers ("g")
+// are entries of their own. Errors from the input pass through unchanged.
 class TarReader final : public ByteReader {
  public:
   // Longest GNU long name or PAX path/linkpath value kept; longer ones fail the walk, so that
@@ -69,8 +72,13 @@ class TarReader final : public ByteReader {
   Result<void> pass_over(std::uint64_t count);
   Result<bool> read_header(TarHeader& header);
   Result<std::string> read_long_name(std::uint64_t size);
-  Result<void> read_pax(std::uint64_t size, std::optional<std::string>& path,
-                        std::optional<std::string>& link_path, std::optional<std::uint64_t>& pax_size);
+  // The PAX records the reader acts on; each key's last value.
+  struct PaxRecords {
+    std::optional<std::string> path, link_path, sparse_name;
+    std::optional<std::uint64_t> size, sparse_size;
+    bool sparse = false;
+  };
+  Result<void> read_pax(std::uint64_t size, PaxRecords& out);
 
   ByteReader& input_;
   TarEntry entry_;

@@ -103,7 +103,8 @@ Result<ArchiveReport> list_tar(int fd, ArchiveFormat format) {
     if (entries.size() == entries.capacity()) grow();
     EntryReport& e = entries.emplace_back();
     e.name = vellmar_platform::lossy_utf8(t.path);
-    e.entry_type = tar_entry_type(t.type_flag);
+    // A sparse file's data is its packed form, never to be written as the file.
+    e.entry_type = t.sparse ? EntryType::Special : tar_entry_type(t.type_flag);
     e.size = t.size.value_or(0);
     e.findings = analyse_path(e.name, e.entry_type);
   }
