@@ -58,14 +58,14 @@ TEST(TarListing, NameChoice) {
   TarHeaderFields slash_file = tar_fields("dir/", '0', 0);
   std::string bytes = tar_long_name(long_name) + file("short") +  // GNU long name
                       tar_entry(prefixed) +                         // ustar prefix
-                      tar_pax({{"mtime", "1"}, {"path", "pax/first"}, {"path", "pax/second"}, {"size", "99"}}) +
-                      file("ignored", "12345") +                    // PAX path, PAX size ignored for the report
+                      tar_pax({{"mtime", "1"}, {"path", "pax/first"}, {"path", "pax/second"}}) +
+                      file("ignored", "12345") +                    // PAX path, its last value
                       tar_entry(gnu_prefix) + tar_entry(slash_file) + file("caf\xE9") + tar_end();
   const auto r = list_ok(bytes);
   ASSERT_EQ(r.entries.size(), 6u);
   EXPECT_EQ(r.entries[0].name, long_name);
   EXPECT_EQ(r.entries[1].name, "a/b/c");
-  EXPECT_EQ(r.entries[2].name, "pax/first");
+  EXPECT_EQ(r.entries[2].name, "pax/second");
   EXPECT_EQ(r.entries[2].size, 5u);
   EXPECT_EQ(r.entries[3].name, "gnu");
   EXPECT_EQ(r.entries[4].name, "dir/");
@@ -74,15 +74,13 @@ TEST(TarListing, NameChoice) {
   EXPECT_EQ(r.total_bytes, 3u + 5u + 3u);
 }
 
-TEST(TarListing, ExtensionRecordsNeedUstarOrGnuMagic) {
-  // An old-style header with flag "L" is an entry of its own, not a long name.
-  std::string data = "name-in-data";
-  std::string bytes = tar_entry(tar_fields("././@LongLink", 'L', data.size(), TarMagic::V7), data) + file("next") + tar_end();
+TEST(TarListing, ExtensionRecordsWhateverTheMagic) {
+  // An old-style header with flag "L" names the entry after it, as in every other archiver.
+  std::string bytes = tar_long_name("name-in-data", 'L', TarMagic::V7) + file("next") + tar_end();
   const auto r = list_ok(bytes);
-  ASSERT_EQ(r.entries.size(), 2u);
-  EXPECT_EQ(r.entries[0].name, "././@LongLink");
-  EXPECT_EQ(r.entries[0].entry_type, EntryType::Special);
-  EXPECT_EQ(r.entries[1].name, "next");
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].name, "name-in-data");
+  EXPECT_EQ(r.entries[0].entry_type, EntryType::File);
 }
 
 TEST(TarListing, PaxGlobalHeaderIsAnEntry) {

@@ -180,7 +180,7 @@ std::string tar_entry(const TarHeaderFields& fields, std::string_view data) {
   return out;
 }
 
-std::string tar_pax(const std::vector<std::pair<std::string, std::string>>& records, char type) {
+std::string tar_pax(const std::vector<std::pair<std::string, std::string>>& records, char type, TarMagic magic) {
   std::string body;
   for (const auto& [k, v] : records) {
     const std::size_t base = k.size() + v.size() + 3;  // " " "=" "\n"
@@ -188,13 +188,13 @@ std::string tar_pax(const std::vector<std::pair<std::string, std::string>>& reco
     while (std::to_string(len).size() + base != len) ++len;
     body += std::to_string(len) + " " + k + "=" + v + "\n";
   }
-  return tar_entry(tar_fields("PaxHeaders/x", type, body.size()), body);
+  return tar_entry(tar_fields("PaxHeaders/x", type, body.size(), magic), body);
 }
 
-std::string tar_long_name(std::string_view name, char type) {
+std::string tar_long_name(std::string_view name, char type, TarMagic magic) {
   std::string data(name);
   data += '\0';
-  return tar_entry(tar_fields("././@LongLink", type, data.size(), TarMagic::Gnu), data);
+  return tar_entry(tar_fields("././@LongLink", type, data.size(), magic), data);
 }
 
 std::string tar_end() { return std::string(1024, '\0'); }

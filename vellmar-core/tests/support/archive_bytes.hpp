@@ -60,9 +60,10 @@ std::string tar_header(const TarHeaderFields& fields);
 // Header, data and padding to the next block.
 std::string tar_entry(const TarHeaderFields& fields, std::string_view data = {});
 // A PAX extended header ("x") with the given key/value records.
-std::string tar_pax(const std::vector<std::pair<std::string, std::string>>& records, char type = 'x');
+std::string tar_pax(const std::vector<std::pair<std::string, std::string>>& records, char type = 'x',
+                    TarMagic magic = TarMagic::Ustar);
 // A GNU long-name record ("L") holding name plus a NUL.
-std::string tar_long_name(std::string_view name, char type = 'L');
+std::string tar_long_name(std::string_view name, char type = 'L', TarMagic magic = TarMagic::Gnu);
 std::string tar_end();  // two zero blocks
 
 std::string gzip_bytes(std::string_view data);
