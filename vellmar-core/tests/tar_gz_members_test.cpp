@@ -3,7 +3,6 @@
 // `gzip -t` make of the same file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/wait.h>
 
 #include "archive_bytes.hpp"
@@ -27,13 +26,6 @@ const std::string python = "/usr/bin/python3";
 int status_of(const std::string& command) {
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 std::vector<std::string> names_of(const ArchiveReport& report) {

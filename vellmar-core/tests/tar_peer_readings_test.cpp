@@ -46,13 +46,6 @@ std::string plain_name(std::string name) {
   return name;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 std::vector<Listed> python_listing(const fs::path& archive, const fs::path& lister) {
   std::vector<Listed> out;
   for (const std::string& line : lines_of(run_ok("/usr/bin/python3 " + shell_quote(lister) + " " + shell_quote(archive)))) {

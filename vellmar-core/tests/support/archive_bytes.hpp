@@ -71,6 +71,8 @@ std::string gzip_bytes(std::string_view data);
 // Runs a shell command; fails the calling test when it does not exit 0.
 std::string run_ok(const std::string& command);
 std::string shell_quote(const std::string& text);
+// The lines of a command's output, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace review_test
 
