@@ -78,6 +78,20 @@ TEST_F(BundleReplacement, GnuTarArtifactUnpacks) {
   EXPECT_EQ(folder_state(app), (std::vector<std::string>{"bin/", "bin/vellmar = made by tar", "run -> bin/vellmar"}));
 }
 
+// bsdtar stores a file with holes in its PAX sparse form, whose data is the packed map and pieces:
+// written as it stands, the file would be wrong, so the artifact is refused.
+TEST_F(BundleReplacement, SparseFileIsRefused) {
+  TempDir src("vellmar-bundle-src");
+  write_file(src / "Vellmar" / "bin" / "vellmar", "");
+  fs::resize_file(src / "Vellmar" / "bin" / "vellmar", 1 << 20);
+  vellmar_test::run_checked({"/usr/bin/bsdtar", "-czf", (src / "a.tar.gz").string(), "-C", src.path().string(), "Vellmar"},
+                            src / "tar.log");
+  auto replaced = replace_app_folder(app, read_file(src / "a.tar.gz"));
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), "the entry Vellmar/bin/vellmar is of a kind a bundle cannot hold (type 83)");
+  EXPECT_EQ(folder_state(app), before);
+}
+
 // Release artifacts are gzip tars; one made of several gzip members (as `cat` or a parallel
 // compressor makes it) unpacks whole.
 TEST_F(BundleReplacement, ArtifactOfSeveralGzipMembersUnpacksWhole) {
