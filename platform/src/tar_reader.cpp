@@ -391,6 +391,18 @@ Result<bool> TarReader::next() {
   }
   data_left_ = e.data_size;
   padding_left_ = padding_of(e.data_size);
+  if (e.type_flag == 'g') {
+    // GNU tar and Python's tarfile apply a global path, link, size or sparse record to every later
+    // entry, bsdtar ignores it: those entries would be written under names or lengths that no
+    // single reading shows.
+    PaxRecords global;
+    auto r = read_pax(data_left_, global);
+    if (!r) return stop(std::move(r.error()));
+    data_left_ = 0;
+    if (global.path || global.link_path || global.size || global.sparse) {
+      return stop("PAX global header sets a path, link or size for the entries after it");
+    }
+  }
   return true;
 }
 

@@ -337,5 +337,42 @@ TEST_F(ToolWrittenArchives, GnuTarBsdtarAndTarfile) {
   }
 }
 
+// GNU tar and tarfile apply a global path, link, size or sparse record to every later entry, bsdtar
+// ignores it; an archive that has one is refused. Other global records, such as the commit ID that
+// git archive writes, leave the entries as every tool lists them.
+TEST_F(TarPeerReadings, PaxGlobalHeadersThatChangeLaterEntriesAreRefused) {
+  const std::string after = file_entry("a.txt", "aaaa") + file_entry("b.txt", data_of(700, 'b')) + tar_end();
+  const std::vector<std::pair<std::string, std::string>> changing = {
+      {"path", "../escape.txt"}, {"linkpath", "/etc"}, {"size", "0"}, {"GNU.sparse.realsize", "5000"}};
+  for (const auto& record : changing) {
+    SCOPED_TRACE(record.first);
+    const std::string bytes = tar_pax({record}, 'g') + after;
+    for (const std::string& format : {std::string("TAR"), std::string("TAR.GZ")}) {
+      auto r = inspect_bytes(format == "TAR" ? bytes : gzip_bytes(bytes), format);
+      ASSERT_FALSE(r) << format;
+      EXPECT_EQ(r.error(), "PAX global header sets a path, link or size for the entries after it");
+    }
+  }
+  // The tools' own listing shows why: tarfile and GNU tar rename every later entry.
+  const fs::path renamed = dir_ / "global-path.tar";
+  write_file(renamed, tar_pax({{"path", "../escape.txt"}}, 'g') + after);
+  EXPECT_THAT(names_of(python_listing(renamed, lister_)), ::testing::Each(std::string("../escape.txt")));
+
+  const fs::path repo = dir_ / "repo";
+  write_file(repo / "notes.txt", "notes\n");
+  write_file(repo / "sub" / "code.c", "int main;\n");
+  run_ok("cd " + shell_quote(repo) + " && git init -q && git add . && git -c user.name=t -c user.email=t@t commit -qm m && git archive --format=tar -o ../git.tar HEAD");
+  const fs::path archive = dir_ / "git.tar";
+  auto reviewed = inspect_reviewed_archive(archive.string());
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  const auto listed = review_listing(reviewed->report);
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front().type, "special");  // the global header with the commit ID
+  const std::vector<std::string> names = names_of(listed);
+  const std::vector<std::string> entries(names.begin() + 1, names.end());
+  EXPECT_EQ(entries, tool_names("bsdtar", archive));
+  EXPECT_THAT(entries, ::testing::ElementsAre("notes.txt", "sub", "sub/code.c"));
+}
+
 }  // namespace
 }  // namespace vellmar_core
