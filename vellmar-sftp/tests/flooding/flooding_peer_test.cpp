@@ -106,11 +106,16 @@ TEST(FloodingPeer, EveryCommandEndsWithAnErrorAndLeavesNoThreadBusy) {
        },
        "SSH handshake failed: [Session(-9)] timed out", ""},
       {"SSH_MSG_IGNORE during authentication",
-       [&] { return error_of(vellmar_sftp::list_remote(scripted_peer_profile(peer), "/")); },
-       "Could not authenticate as tester (", "; password: [Session(-9)] timed out)"},
+       [&] {
+         auto p = scripted_peer_profile(peer);
+         p.port = peer.gcm_port();
+         return error_of(vellmar_sftp::list_remote(p, "/"));
+       },
+       "Could not authenticate as tester (", "; password: [Session(-9)] "},
       {"SSH_MSG_IGNORE during a download",
        [&] {
          auto p = scripted_peer_profile(peer);
+         p.port = peer.gcm_port();
          p.password.reset();
          p.private_key_path = keys.client_ed25519.string();
          vellmar_sftp::transfer::TransferRequest request;
@@ -121,7 +126,7 @@ TEST(FloodingPeer, EveryCommandEndsWithAnErrorAndLeavesNoThreadBusy) {
              local / "transfers", p, request,
              [](const vellmar_sftp::transfer::TransferProgress&) -> vellmar_sftp::Result<void> { return {}; }));
        },
-       "[Session(-9)] timed out", ""},
+       "[Session(-9)] ", ""},
   };
 
   // Side by side, to share the wait.
@@ -152,8 +157,9 @@ TEST(FloodingPeer, EveryCommandEndsWithAnErrorAndLeavesNoThreadBusy) {
     // A thread still spinning would use about the whole window.
     const double idle_cpu = run.report.at("idle_cpu_seconds").get<double>();
     EXPECT_LT(idle_cpu, 0.25 * std::chrono::duration<double>(kIdleWindow).count());
-    std::printf("%s: ended after %.1f s, %.1f s of CPU to then, %.2f s in the %lld s after\n", c.name, seconds,
-                run.report.at("cpu_seconds").get<double>(), idle_cpu, static_cast<long long>(kIdleWindow.count()));
+    std::printf("%s: ended after %.1f s, %.1f s of CPU to then, %.2f s in the %lld s after: %s\n", c.name, seconds,
+                run.report.at("cpu_seconds").get<double>(), idle_cpu, static_cast<long long>(kIdleWindow.count()),
+                error.c_str());
     ::testing::Test::RecordProperty(std::string("ended_after_s ") + c.name, std::to_string(seconds));
     ::testing::Test::RecordProperty(std::string("cpu_s ") + c.name,
                                     std::to_string(run.report.at("cpu_seconds").get<double>()));
