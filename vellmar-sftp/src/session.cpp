@@ -155,6 +155,8 @@ void exit_libssh2() { libssh2_exit(); }
 
 }  // namespace
 
+ConnectedSession::ConnectedSession() = default;
+
 ConnectedSession::ConnectedSession(UniqueFd socket, LIBSSH2_SESSION* session)
     : socket_(std::move(socket)), session_(session),
       deadline_(std::make_unique<CallDeadline>(socket_.get(), std::chrono::milliseconds(kSessionTimeoutMs))) {}

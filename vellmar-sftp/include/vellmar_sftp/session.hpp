@@ -27,7 +27,7 @@ using SftpHandle = std::unique_ptr<LIBSSH2_SFTP_HANDLE, SftpHandleCloser>;
 // sent) and then closes the socket. Used by one thread at a time.
 class ConnectedSession {
  public:
-  ConnectedSession() = default;
+  ConnectedSession();
   ConnectedSession(vellmar_platform::UniqueFd socket, LIBSSH2_SESSION* session);
   ~ConnectedSession();
   ConnectedSession(ConnectedSession&& other) noexcept;

@@ -1,12 +1,13 @@
 // Peers that never stop sending: text lines in place of an SSH banner, SSH_MSG_IGNORE packets in
 // place of the answer to a password or to a read. libssh2 looks at its time-out only when the
 // socket runs dry, which such a peer never lets happen. Each command must still end with an error
-// within 25 s, and leave no thread of the process busy.
+// within 25 s, and leave no thread of the process behind, busy or not.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,6 +44,15 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The process's threads, from the kernel's own count.
+int thread_count() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
 template <class T>
 std::string error_of(const vellmar_sftp::Result<T>& r) {
   return r ? std::string() : r.error();
@@ -57,7 +67,9 @@ struct Case {
 
 struct CaseRun {
   vellmar_test::ChildOutcome child;
-  json report;  // error, seconds, cpu_seconds (to the end of the command), idle_cpu_seconds
+  // error, seconds, cpu_seconds (to the end of the command), idle_cpu_seconds, threads_before and
+  // threads_after (the command)
+  json report;
 };
 
 // In a child process of its own, so that a command that never returns can be killed: the command,
@@ -68,15 +80,19 @@ CaseRun run_case(const Case& c) {
       [&] {
         // The agent attempt then fails at once, without a word to the server.
         ::unsetenv("SSH_AUTH_SOCK");
+        const int threads_before = thread_count();
         const auto start = Clock::now();
         const std::string error = c.command();
         const auto ended = Clock::now();
+        const int threads_after = thread_count();
         const double cpu_at_end = cpu_seconds();
         std::this_thread::sleep_for(kIdleWindow);
         return json{{"error", error},
                     {"seconds", std::chrono::duration<double>(ended - start).count()},
                     {"cpu_seconds", cpu_at_end},
-                    {"idle_cpu_seconds", cpu_seconds() - cpu_at_end}}
+                    {"idle_cpu_seconds", cpu_seconds() - cpu_at_end},
+                    {"threads_before", threads_before},
+                    {"threads_after", threads_after}}
             .dump();
       },
       false, kGiveUp);
@@ -154,7 +170,8 @@ TEST(FloodingPeer, EveryCommandEndsWithAnErrorAndLeavesNoThreadBusy) {
     EXPECT_NE(error.find(c.text_part), std::string::npos) << error;
     const double seconds = run.report.at("seconds").get<double>();
     EXPECT_LT(seconds, std::chrono::duration<double>(kBound).count());
-    // A thread still spinning would use about the whole window.
+    // No thread of the command is left, and none spins: one would use about the whole window.
+    EXPECT_EQ(run.report.at("threads_after").get<int>(), run.report.at("threads_before").get<int>());
     const double idle_cpu = run.report.at("idle_cpu_seconds").get<double>();
     EXPECT_LT(idle_cpu, 0.25 * std::chrono::duration<double>(kIdleWindow).count());
     std::printf("%s: ended after %.1f s, %.1f s of CPU to then, %.2f s in the %lld s after: %s\n", c.name, seconds,
