@@ -21,7 +21,7 @@ using vellmar_platform::trim_white_space;
 
 unsigned int length_of(std::string_view text) { return static_cast<unsigned int>(text.size()); }
 
-SshResult<void> key_file_userauth(LIBSSH2_SESSION* session, const std::string& username,
+SshResult<void> key_file_userauth(const ConnectedSession& session, const std::string& username,
                                   const std::string& key_path,
                                   const std::optional<std::string>& passphrase) {
   if (auto usable = check_ssh_text(username); !usable) return propagate(usable);
@@ -31,20 +31,23 @@ SshResult<void> key_file_userauth(LIBSSH2_SESSION* session, const std::string& u
     if (auto usable = check_ssh_text(*passphrase); !usable) return propagate(usable);
   }
   // No public key file: libssh2 derives the public key from the private one.
-  const int rc = libssh2_userauth_publickey_fromfile_ex(
-      session, username.data(), length_of(username), nullptr, key_path.c_str(),
-      use_passphrase ? passphrase->c_str() : nullptr);
-  if (rc != 0) return std::unexpected(session_error(session, rc));
+  const int rc = session.bounded([&] {
+    return libssh2_userauth_publickey_fromfile_ex(session.raw(), username.data(), length_of(username), nullptr,
+                                                  key_path.c_str(), use_passphrase ? passphrase->c_str() : nullptr);
+  });
+  if (rc != 0) return std::unexpected(session_error(session.raw(), rc));
   return {};
 }
 
-SshResult<void> password_userauth(LIBSSH2_SESSION* session, const std::string& username,
+SshResult<void> password_userauth(const ConnectedSession& session, const std::string& username,
                                   const std::string& password) {
   if (auto usable = check_ssh_text(username); !usable) return propagate(usable);
   if (auto usable = check_ssh_text(password); !usable) return propagate(usable);
-  const int rc = libssh2_userauth_password_ex(session, username.data(), length_of(username),
-                                              password.data(), length_of(password), nullptr);
-  if (rc != 0) return std::unexpected(session_error(session, rc));
+  const int rc = session.bounded([&] {
+    return libssh2_userauth_password_ex(session.raw(), username.data(), length_of(username), password.data(),
+                                        length_of(password), nullptr);
+  });
+  if (rc != 0) return std::unexpected(session_error(session.raw(), rc));
   return {};
 }
 
@@ -71,7 +74,8 @@ Result<std::string> expand_key_path(std::string_view path) {
   return (std::filesystem::path(*home) / std::filesystem::path(path.substr(2))).string();
 }
 
-SshResult<void> agent_userauth(LIBSSH2_SESSION* session, std::string_view username) {
+SshResult<void> agent_userauth(const ConnectedSession& connected, std::string_view username) {
+  LIBSSH2_SESSION* session = connected.raw();
   const AgentHandle handle(libssh2_agent_init(session));
   if (!handle) return std::unexpected(last_session_error(session));
   LIBSSH2_AGENT* agent = handle.get();
@@ -116,7 +120,8 @@ SshResult<void> agent_userauth(LIBSSH2_SESSION* session, std::string_view userna
   }
   if (auto usable = check_ssh_text(username); !usable) return propagate(usable);
   const std::string user(username);
-  if (int rc = libssh2_agent_userauth(agent, user.c_str(), identity); rc != 0) {
+  // The agent signs; the server's answer is what may never come.
+  if (int rc = connected.bounded([&] { return libssh2_agent_userauth(agent, user.c_str(), identity); }); rc != 0) {
     return std::unexpected(session_error(session, rc));
   }
   return {};
@@ -137,24 +142,23 @@ Result<void> authenticate(ConnectedSession& session, const SftpProfile& profile,
     if (check_ssh_path(*key_path) && ::stat(key_path->c_str(), &st) != 0) {
       return fail(fmt::format("No key file at {}.", *key_path));
     }
-    if (auto r = key_file_userauth(raw, username, *key_path, profile.key_passphrase); !r) {
+    if (auto r = key_file_userauth(session, username, *key_path, profile.key_passphrase); !r) {
       // A server that stopped answering is not waited for again by the next method.
       attempt_log.push_back("key file: " + session.note(r.error()).text());
     }
   }
 
   if (!authenticated(raw)) {
-    if (auto r = agent_userauth(raw, username); !r) {
-      attempt_log.push_back("ssh agent: " + r.error().text());
+    if (auto r = agent_userauth(session, username); !r) {
       // Only a time-out is surely the server's: the agent's own socket fails with the same numbers.
-      if (r.error().kind == SshErrorKind::Session && r.error().number == LIBSSH2_ERROR_TIMEOUT) {
-        (void)session.note(r.error());
-      }
+      const bool timed_out = (r.error().kind == SshErrorKind::Session && r.error().number == LIBSSH2_ERROR_TIMEOUT) ||
+                             !session.usable();
+      attempt_log.push_back("ssh agent: " + (timed_out ? session.note(r.error()) : r.error()).text());
     }
   }
 
   if (!authenticated(raw) && profile.password && !profile.password->empty()) {
-    if (auto r = password_userauth(raw, username, *profile.password); !r) {
+    if (auto r = password_userauth(session, username, *profile.password); !r) {
       attempt_log.push_back("password: " + session.note(r.error()).text());
     }
   }

@@ -67,8 +67,10 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
   if (!channel) return fail(channel.error().text());
 
   if (auto usable = check_remote_path(path); !usable) return fail(remote_list_failed(usable.error()));
-  const SftpHandle dir(libssh2_sftp_open_ex(*channel, path.data(), static_cast<unsigned int>(path.size()),
-                                     0, 0, LIBSSH2_SFTP_OPENDIR));
+  const SftpHandle dir = session.adopt(session.bounded([&] {
+    return libssh2_sftp_open_ex(*channel, path.data(), static_cast<unsigned int>(path.size()), 0, 0,
+                                LIBSSH2_SFTP_OPENDIR);
+  }));
   if (!dir) return fail(remote_list_failed(session.sftp_open_error()));
 
   std::vector<ListingRow> rows;
@@ -76,7 +78,8 @@ Result<std::vector<FileEntry>> list_remote(const SftpProfile& profile, std::stri
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     // A name too long even for this buffer (only a broken server claims one) fails the listing.
-    const int rc = libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs);
+    const int rc = session.bounded(
+        [&] { return libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs); });
     if (rc < 0) return fail(remote_list_failed(session.sftp_error(rc)));
     if (rc == 0) break;
     const std::string_view raw(name.data(), static_cast<std::size_t>(rc));

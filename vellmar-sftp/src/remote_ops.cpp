@@ -25,9 +25,10 @@ Result<void> remote_destination_absent(ConnectedSession& session, std::string_vi
     return fail(fmt::format("remote destination preflight failed: {}", usable.error().text()));
   }
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  const int rc = libssh2_sftp_stat_ex(*sftp, remote_path.data(),
-                                      static_cast<unsigned int>(remote_path.size()),
-                                      LIBSSH2_SFTP_LSTAT, &attrs);
+  const int rc = session.bounded([&] {
+    return libssh2_sftp_stat_ex(*sftp, remote_path.data(), static_cast<unsigned int>(remote_path.size()),
+                                LIBSSH2_SFTP_LSTAT, &attrs);
+  });
   // Anything at all, a link that points nowhere included, is in the way.
   if (rc == 0) return fail("remote destination exists; choose overwrite explicitly");
   const SshError error = session.sftp_error(rc);
@@ -36,7 +37,7 @@ Result<void> remote_destination_absent(ConnectedSession& session, std::string_vi
 }
 
 SshResult<void> remote_fsync(ConnectedSession& session, LIBSSH2_SFTP_HANDLE* handle) {
-  const int rc = libssh2_sftp_fsync(handle);
+  const int rc = session.bounded([&] { return libssh2_sftp_fsync(handle); });
   if (rc != 0) return std::unexpected(session.sftp_error(rc));
   return {};
 }
@@ -57,10 +58,11 @@ Result<void> finalize_remote_upload(ConnectedSession& session, std::string_view 
       return fail(fmt::format("remote finalize refused: {}", usable.error().text()));
     }
   }
-  const int rc = libssh2_sftp_rename_ex(
-      *sftp, staging_path.data(), static_cast<unsigned int>(staging_path.size()),
-      destination_path.data(), static_cast<unsigned int>(destination_path.size()),
-      overwrite ? kRenameReplace : 0);
+  const int rc = session.bounded([&] {
+    return libssh2_sftp_rename_ex(*sftp, staging_path.data(), static_cast<unsigned int>(staging_path.size()),
+                                  destination_path.data(), static_cast<unsigned int>(destination_path.size()),
+                                  overwrite ? kRenameReplace : 0);
+  });
   if (rc != 0) return fail(fmt::format("remote finalize refused: {}", session.sftp_error(rc).text()));
   return {};
 }

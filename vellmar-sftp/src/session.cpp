@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "call_deadline.hpp"
 #include "vellmar_platform/digest.hpp"
 #include "vellmar_platform/os_error.hpp"
 #include "vellmar_platform/text.hpp"
@@ -154,8 +155,11 @@ void exit_libssh2() { libssh2_exit(); }
 
 }  // namespace
 
+ConnectedSession::ConnectedSession() = default;
+
 ConnectedSession::ConnectedSession(UniqueFd socket, LIBSSH2_SESSION* session)
-    : socket_(std::move(socket)), session_(session) {}
+    : socket_(std::move(socket)), session_(session),
+      deadline_(std::make_unique<CallDeadline>(socket_.get(), std::chrono::milliseconds(kSessionTimeoutMs))) {}
 
 ConnectedSession::~ConnectedSession() { release(); }
 
@@ -163,7 +167,8 @@ ConnectedSession::ConnectedSession(ConnectedSession&& other) noexcept
     : socket_(std::move(other.socket_)),
       session_(std::exchange(other.session_, nullptr)),
       sftp_(std::exchange(other.sftp_, nullptr)),
-      broken_(std::exchange(other.broken_, false)) {}
+      broken_(std::exchange(other.broken_, false)),
+      deadline_(std::move(other.deadline_)) {}
 
 ConnectedSession& ConnectedSession::operator=(ConnectedSession&& other) noexcept {
   if (this != &other) {
@@ -172,6 +177,7 @@ ConnectedSession& ConnectedSession::operator=(ConnectedSession&& other) noexcept
     session_ = std::exchange(other.session_, nullptr);
     sftp_ = std::exchange(other.sftp_, nullptr);
     broken_ = std::exchange(other.broken_, false);
+    deadline_ = std::move(other.deadline_);
   }
   return *this;
 }
@@ -203,7 +209,17 @@ bool link_failed(int rc) {
 
 }  // namespace
 
-bool ConnectedSession::usable() const { return session_ != nullptr && !broken_; }
+ConnectedSession::Armed::Armed(CallDeadline* deadline) : deadline_(deadline) {
+  if (deadline_) deadline_->arm();
+}
+
+ConnectedSession::Armed::~Armed() {
+  if (deadline_) deadline_->disarm();
+}
+
+bool ConnectedSession::usable() const {
+  return session_ != nullptr && !broken_ && !(deadline_ && deadline_->expired());
+}
 
 void ConnectedSession::mark_broken() const {
   if (broken_) return;
@@ -214,22 +230,32 @@ void ConnectedSession::mark_broken() const {
 }
 
 SshError ConnectedSession::note(SshError error) const {
+  // libssh2 saw only the socket shut under it.
+  if (deadline_ && deadline_->take_expiry()) {
+    error = SshError{SshErrorKind::Session, LIBSSH2_ERROR_TIMEOUT,
+                     std::string(libssh2_error_message(LIBSSH2_ERROR_TIMEOUT))};
+  }
   if (error.kind == SshErrorKind::Session && link_failed(error.number)) mark_broken();
   return error;
 }
 
 void ConnectedSession::release() {
-  if (sftp_) libssh2_sftp_shutdown(std::exchange(sftp_, nullptr));
+  // Closing the channel waits for the server's answer, which a peer may bury in other packets.
+  if (LIBSSH2_SFTP* sftp = std::exchange(sftp_, nullptr)) bounded([&] { return libssh2_sftp_shutdown(sftp); });
   // No disconnect message: the session is simply freed, then its socket closed.
-  if (session_) libssh2_session_free(std::exchange(session_, nullptr));
+  if (LIBSSH2_SESSION* session = std::exchange(session_, nullptr)) {
+    bounded([&] { return libssh2_session_free(session); });
+  }
+  // Its thread ends before the socket it may shut is closed (and its number given to another).
+  deadline_.reset();
   socket_.reset();
 }
 
 SshResult<LIBSSH2_SFTP*> ConnectedSession::open_sftp() {
   if (sftp_) return sftp_;
   if (!session_) return std::unexpected(no_other_error());
-  LIBSSH2_SFTP* sftp = libssh2_sftp_init(session_);
-  if (!sftp) return std::unexpected(last_session_error(session_));
+  LIBSSH2_SFTP* sftp = bounded([&] { return libssh2_sftp_init(session_); });
+  if (!sftp) return std::unexpected(note(last_session_error(session_)));
   sftp_ = sftp;
   return sftp_;
 }
@@ -240,7 +266,11 @@ Result<LIBSSH2_SFTP*> ConnectedSession::sftp_channel() {
   return *sftp;
 }
 
-void SftpHandleCloser::operator()(LIBSSH2_SFTP_HANDLE* handle) const { libssh2_sftp_close_handle(handle); }
+void SftpHandleCloser::operator()(LIBSSH2_SFTP_HANDLE* handle) const {
+  if (deadline) deadline->arm();
+  libssh2_sftp_close_handle(handle);
+  if (deadline) deadline->disarm();
+}
 
 void ensure_library_started() {
   static std::once_flag once;
@@ -279,7 +309,7 @@ Result<ConnectedSession> handshake(const SftpProfile& profile) {
   const int fd = socket.get();
   ConnectedSession session(std::move(socket), raw);
   libssh2_session_set_timeout(raw, kSessionTimeoutMs);
-  const int rc = libssh2_session_handshake(raw, fd);
+  const int rc = session.bounded([&] { return libssh2_session_handshake(raw, fd); });
   if (rc != 0) return fail(fmt::format("SSH handshake failed: {}", session.error(rc).text()));
   return session;
 }

@@ -31,6 +31,6 @@ std::string authentication_failure_text(std::string_view username,
 Result<std::string> expand_key_path(std::string_view trimmed_path);
 
 // The agent attempt alone: the first identity of the agent named by SSH_AUTH_SOCK, only.
-SshResult<void> agent_userauth(LIBSSH2_SESSION* session, std::string_view username);
+SshResult<void> agent_userauth(const ConnectedSession& session, std::string_view username);
 
 }  // namespace vellmar_sftp

@@ -43,12 +43,13 @@ void RemoteFile::cut_to_acknowledged() {
   attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
   attrs.filesize = position_ - (end_ - begin_);
   // Should the cut fail too, the next run's prefix check still refuses what does not match.
-  (void)libssh2_sftp_fsetstat(handle_.get(), &attrs);
+  (void)session_.bounded([&] { return libssh2_sftp_fsetstat(handle_.get(), &attrs); });
 }
 
 Result<void> RemoteFile::push(bool all) {
   while (end_ > begin_) {
-    const ssize_t rc = libssh2_sftp_write(handle_.get(), buffer_.get() + begin_, end_ - begin_);
+    const ssize_t rc =
+        session_.bounded([&] { return libssh2_sftp_write(handle_.get(), buffer_.get() + begin_, end_ - begin_); });
     if (rc < 0) {
       std::string text = ssh_text(static_cast<int>(rc));
       // Writes sent after the refused one may still have been carried out (a disk that found
@@ -83,7 +84,7 @@ Result<std::size_t> RemoteFile::pull(char* out, std::size_t size) {
   bool retried = false;
   for (;;) {
     const std::size_t ask = careful_ ? std::min(size, kCarefulRead) : size;
-    const ssize_t rc = libssh2_sftp_read(handle_.get(), out, ask);
+    const ssize_t rc = session_.bounded([&] { return libssh2_sftp_read(handle_.get(), out, ask); });
     std::uint64_t got = rc > 0 ? static_cast<std::uint64_t>(rc) : 0;
     if (rc < 0) {
       std::string text = ssh_text(static_cast<int>(rc));
@@ -195,13 +196,10 @@ Result<void> RemoteFile::close() {
   Result<void> outcome;
   if (!broken_) outcome = flush();
   LIBSSH2_SFTP_HANDLE* handle = handle_.release();
-  if (!broken_) {
-    const int rc = libssh2_sftp_close_handle(handle);
-    if (rc != 0 && outcome) outcome = fail(ssh_text(rc));
-  } else {
-    // The connection is gone: only the local side of the handle is freed.
-    libssh2_sftp_close_handle(handle);
-  }
+  const int rc = session_.bounded([&] { return libssh2_sftp_close_handle(handle); });
+  // After a failure the first text stands; on a connection that is gone only the local side of the
+  // handle was freed.
+  if (!broken_ && rc != 0 && outcome) outcome = fail(ssh_text(rc));
   return outcome;
 }
 

@@ -71,8 +71,10 @@ Result<SftpHandle> open_remote(ConnectedSession& session, std::string_view path,
   auto sftp = session.open_sftp();
   if (!sftp) return fail(sftp.error().text());
   if (auto usable = check_remote_path(path); !usable) return fail(usable.error().text());
-  SftpHandle handle(libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()), flags, mode,
-                                         LIBSSH2_SFTP_OPENFILE));
+  SftpHandle handle = session.adopt(session.bounded([&] {
+    return libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()), flags, mode,
+                                LIBSSH2_SFTP_OPENFILE);
+  }));
   if (!handle) return fail(session.sftp_open_error().text());
   return handle;
 }
@@ -172,8 +174,10 @@ Result<std::optional<std::uint64_t>> regular_remote(ConnectedSession& session, s
   if (!sftp) return fail(sftp.error().text());
   if (auto usable = check_remote_path(path); !usable) return fail(usable.error().text());
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  const int rc = libssh2_sftp_stat_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()),
-                                      LIBSSH2_SFTP_LSTAT, &attrs);
+  const int rc = session.bounded([&] {
+    return libssh2_sftp_stat_ex(*sftp, path.data(), static_cast<unsigned int>(path.size()), LIBSSH2_SFTP_LSTAT,
+                                &attrs);
+  });
   if (rc != 0) {
     const SshError error = session.sftp_error(rc);
     if (error.is_sftp(kNoSuchFile)) return std::optional<std::uint64_t>();
@@ -261,7 +265,8 @@ Result<void> remove_stage(const Journal& journal, ConnectedSession* session) {
   auto sftp = session->open_sftp();
   if (!sftp) return fail(sftp.error().text());
   if (auto usable = check_remote_path(*path); !usable) return fail(usable.error().text());
-  const int rc = libssh2_sftp_unlink_ex(*sftp, path->data(), static_cast<unsigned int>(path->size()));
+  const int rc = session->bounded(
+      [&] { return libssh2_sftp_unlink_ex(*sftp, path->data(), static_cast<unsigned int>(path->size())); });
   if (rc != 0) {
     const SshError error = session->sftp_error(rc);
     if (!error.is_sftp(kNoSuchFile)) return fail(error.text());
