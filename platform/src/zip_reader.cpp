@@ -50,6 +50,8 @@ std::string local_differs(std::string_view what) {
   return fmt::format("invalid Zip archive: local header differs from its central record in {}", what);
 }
 
+std::string invalid(std::string_view detail) { return fmt::format("invalid Zip archive: {}", detail); }
+
 // Calls f(id, value, length) for each extra field that fits; stops early when f answers false.
 template <class F>
 bool each_extra_field(const unsigned char* extra, std::size_t extra_len, F f) {
@@ -75,20 +77,28 @@ bool apply_zip64(const unsigned char* v, std::size_t len, std::initializer_list<
   return true;
 }
 
+constexpr std::string_view kUnicodeVersionText = "Unicode Path extra field has an undefined version";
+
 // The name of an Info-ZIP Unicode Path field (version 1, the one defined) that belongs to the
-// name bytes and is valid UTF-8.
-std::optional<std::string_view> unicode_path(std::string_view raw, const unsigned char* extra, std::size_t extra_len) {
+// name bytes and is valid UTF-8. Other versions are refused: some readers take their name anyway.
+Result<std::optional<std::string_view>> unicode_path(std::string_view raw, const unsigned char* extra,
+                                                     std::size_t extra_len) {
   std::optional<std::string_view> found;
+  bool undefined = false;
   each_extra_field(extra, extra_len, [&](std::uint16_t id, const unsigned char* v, std::size_t len) {
-    if (id != 0x7075 || len < 5 || v[0] != 1) return true;
+    if (id != 0x7075 || len < 5) return true;
+    if (v[0] != 1) {
+      undefined = true;
+      return false;
+    }
     const std::string_view text(reinterpret_cast<const char*>(v + 5), len - 5);
     if (load32(v + 1) == crc32_update(0, raw.data(), raw.size()) && is_valid_utf8(text)) found = text;
     return false;
   });
+  if (undefined) return fail(invalid(kUnicodeVersionText));
   return found;
 }
 
-std::string invalid(std::string_view detail) { return fmt::format("invalid Zip archive: {}", detail); }
 std::string io_error(std::string_view text) { return fmt::format("i/o error: {}", text); }
 
 Result<void> read_at(int fd, void* out, std::size_t len, std::uint64_t offset) {
@@ -466,9 +476,12 @@ Result<ZipReader> ZipReader::open(int fd) {
       return id != 0x0001 || apply_zip64(v, len, {&info.uncompressed_size, &info.compressed_size, &info.local_header_offset});
     });
     if (!sizes_ok) return fail(invalid("ZIP64 extra field is too short"));
-    if (const auto unicode = unicode_path(raw, extra, extra_len)) {
-      ref.offset = static_cast<std::uint32_t>(unicode->data() - st->directory.data());
-      ref.length = static_cast<std::uint32_t>(unicode->size());
+    const auto unicode = unicode_path(raw, extra, extra_len);
+    if (!unicode) return propagate(unicode);
+    if (*unicode) {
+      const std::string_view path = **unicode;
+      ref.offset = static_cast<std::uint32_t>(path.data() - st->directory.data());
+      ref.length = static_cast<std::uint32_t>(path.size());
     } else if (!is_valid_utf8(raw)) {
       ref.offset = static_cast<std::uint32_t>(st->arena.size());
       st->arena += cp437_to_utf8(raw);
@@ -556,10 +569,11 @@ Result<std::uint64_t> ZipReader::State::check_local_record(std::size_t i, std::u
   if (raw != std::string_view(directory).substr(names[i].raw_offset, names[i].raw_length)) {
     return fail(local_differs("the name"));
   }
-  // The same bytes with another Unicode Path field give another name to readers of local headers.
+  // A Unicode Path field of its own gives readers of local headers its name; without one they
+  // decode the same bytes, at most in another character set.
   const auto unicode = unicode_path(raw, extra, extra_len);
-  const std::string text = unicode ? std::string(*unicode) : is_valid_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
-  if (text != text_of(i)) return fail(local_differs("the name"));
+  if (!unicode) return propagate(unicode);
+  if (*unicode && **unicode != text_of(i)) return fail(local_differs("the name"));
   bool zip64 = false;
   const bool sizes_ok = each_extra_field(extra, extra_len, [&](std::uint16_t id, const unsigned char* v, std::size_t len) {
     if (id != 0x0001) return true;
