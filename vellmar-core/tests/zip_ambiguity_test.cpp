@@ -303,14 +303,13 @@ TEST(ZipAmbiguity, RefusedOrListedAlikeByOtherExtractors) {
     vellmar_test::write_file(path, row.bytes);
     auto review = inspect_reviewed_archive(path.string());
     if (row.refusal != nullptr) {
-      ASSERT_FALSE(review) << "reviewed";
-      EXPECT_EQ(review.error(), std::string(kPrefix) + row.refusal);
+      EXPECT_EQ(review ? std::string("reviewed") : review.error(), std::string(kPrefix) + row.refusal);
       // Extraction reads its own copy with the same reader and refuses it alike.
       auto extracted = extract_reviewed(path.string(), (dir / ("out" + std::to_string(n))).string(), std::nullopt, std::nullopt);
-      ASSERT_FALSE(extracted);
-      EXPECT_EQ(extracted.error(), std::string(kPrefix) + row.refusal);
+      EXPECT_EQ(extracted ? std::string("extracted") : extracted.error(), std::string(kPrefix) + row.refusal);
+    } else if (!review) {
+      ADD_FAILURE() << review.error();
     } else {
-      ASSERT_TRUE(review) << review.error();
       const bool streamable = row.bytes.starts_with("PK");
       expect_oracles_agree(path, *review, streamable);
     }
