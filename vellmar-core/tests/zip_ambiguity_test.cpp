@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <zlib.h>
 
 #include "archive_bytes.hpp"
+#include "fixtures/sample_bytes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/zip_tools.hpp"
 #include "vellmar_core/extraction.hpp"
@@ -76,20 +76,6 @@ void expect_oracles_agree(const fs::path& zip, const ReviewedArchive& review, bo
   }
 }
 
-std::string deflated(std::string_view text) {
-  std::string out(compressBound(static_cast<uLong>(text.size())) + 16, '\0');
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 ZipItem item(std::string name, std::string data = "content\n") {
   ZipItem it;
   it.name = std::move(name);
@@ -135,10 +121,10 @@ std::vector<Row> rows() {
     zip("local name differs", {it, item("other.txt")}, name_text);
   }
   {
-    auto it = item("notes.txt", deflated("the inflated text\n"));
+    auto it = item("notes.txt", vellmar_test::raw_deflate("the inflated text\n"));
     it.local_method = 8;
     zip("local says deflate, central stored", {it}, "local header differs from its central record in the compression method");
-    auto rev = item("notes.txt", deflated("the inflated text\n"));
+    auto rev = item("notes.txt", vellmar_test::raw_deflate("the inflated text\n"));
     rev.method = 8;
     rev.local_method = 0;
     zip("local says stored, central deflate", {rev}, "local header differs from its central record in the compression method");
@@ -171,7 +157,7 @@ std::vector<Row> rows() {
     good.local_size = 0;
     good.local_crc = 0;
     good.after_data = data_descriptor(good.data);
-    auto bare = item("b.txt", deflated("deflated with a descriptor without signature"));
+    auto bare = item("b.txt", vellmar_test::raw_deflate("deflated with a descriptor without signature"));
     bare.method = 8;
     bare.flags = 8;
     bare.after_data = data_descriptor(bare.data, false);
