@@ -39,7 +39,7 @@ constexpr std::string_view kCommentSignatureText = "end record comment holds the
 constexpr std::string_view kNestedEndRecordText = "end record lies in the comment of another end record";
 constexpr std::string_view kRecordCountText = "central directory records and announced entry counts differ";
 constexpr std::string_view kZip64DisagreesText = "ZIP64 end record disagrees with the end record";
-constexpr std::string_view kDirectoryEndText = "central directory does not end where its end record begins";
+constexpr std::string_view kDirectoryEndText = "central directory offset disagrees with where its end record begins";
 constexpr std::string_view kDirectoryFillText = "central directory records do not fill the announced directory size";
 constexpr std::string_view kPrefixText = "bytes before the first entry hold a ZIP record that could be read as entries";
 constexpr std::string_view kGapText = "bytes between entries belong to no entry";
@@ -423,10 +423,15 @@ Result<ZipReader> ZipReader::open(int fd) {
   if (dir_offset > dir_end || dir_size > dir_end - dir_offset) {
     return fail(invalid("Invalid central directory size or offset"));
   }
-  // Offsets are taken as written: a reader that made up for bytes placed in front of the archive
-  // would read other records than one that does not.
-  if (dir_offset + dir_size != dir_end) return fail(invalid(kDirectoryEndText));
-  const std::uint64_t dir_start = dir_offset;
+  // Data placed before the archive (a self-extractor stub) shifts every offset alike. A reader
+  // that takes the offset as written must then find no directory there.
+  const std::uint64_t shift = dir_end - dir_offset - dir_size;
+  const std::uint64_t dir_start = dir_offset + shift;
+  if (shift != 0 && count > 0) {
+    unsigned char sig[4];
+    if (auto r = read_at(fd, sig, sizeof sig, dir_offset); !r) return propagate(r);
+    if (load32(sig) == kSigCentral) return fail(invalid(kDirectoryEndText));
+  }
   if (dir_size > 0xFFFFFFFFull) return fail(invalid("central directory is too large"));
   if (count > dir_size / kCentralRecord) return fail(invalid("central directory is too small for its entries"));
 
@@ -488,6 +493,8 @@ Result<ZipReader> ZipReader::open(int fd) {
       ref.length = static_cast<std::uint32_t>(st->arena.size() - ref.offset);
       ref.in_arena = true;
     }
+    if (info.local_header_offset > UINT64_MAX - shift) return fail(invalid("Invalid local header offset"));
+    info.local_header_offset += shift;
     st->entries.push_back(info);
     st->names.push_back(ref);
     pos += record;
@@ -617,15 +624,15 @@ Result<std::uint64_t> ZipReader::State::check_local_record(std::size_t i, std::u
 }
 
 // Bytes in front of the first entry (a self-extractor's program) are left alone unless a reader
-// that looks for records there would find an entry: a local header with a name that fits, or an
-// end record that could lead to a directory there.
+// that looks for records there would find an entry: a stream reader starts an entry at any local
+// header signature; an end record could lead to a directory there.
 Result<void> ZipReader::State::check_prefix(std::uint64_t length) {
   constexpr std::uint64_t step = std::uint64_t{1} << 20;
   constexpr std::size_t behind = kZip64LocatorRecord;
   std::vector<unsigned char> buffer;
   for (std::uint64_t base = 0; base < length; base += step) {
     const std::uint64_t from = base >= behind ? base - behind : 0;
-    const std::uint64_t to = std::min(length, base + step + kLocalRecord);
+    const std::uint64_t to = std::min(length, base + step + kEndRecord);
     buffer.resize(static_cast<std::size_t>(to - from));
     if (auto r = read_at(fd, buffer.data(), buffer.size(), from); !r) return r;
     for (std::uint64_t q = base; q < std::min(length, base + step); ++q) {
@@ -633,13 +640,12 @@ Result<void> ZipReader::State::check_prefix(std::uint64_t length) {
       const std::uint64_t left = to - q;
       if (left < 4 || p[0] != 'P' || p[1] != 'K') continue;
       const std::uint32_t sig = load32(p);
-      if (sig == kSigLocal && left >= kLocalRecord) {
-        const std::uint64_t name_len = load16(p + 26), extra_len = load16(p + 28);
-        if (name_len > 0 && q + kLocalRecord + name_len + extra_len <= length) return fail(invalid(kPrefixText));
-      } else if (sig == kSigEnd && left >= kEndRecord) {
+      if (sig == kSigLocal) return fail(invalid(kPrefixText));
+      if (sig == kSigEnd && left >= kEndRecord) {
         const bool locator = q >= kZip64LocatorRecord && load32(p - kZip64LocatorRecord) == kSigZip64Locator;
+        // Its directory as written, or right before it as for a self-extractor of its own.
         const std::uint64_t size = load32(p + 12), at = load32(p + 16);
-        if (locator || (load16(p + 10) > 0 && at + size <= length)) return fail(invalid(kPrefixText));
+        if (locator || (load16(p + 10) > 0 && (at + size <= length || size <= q))) return fail(invalid(kPrefixText));
       }
     }
   }

@@ -50,8 +50,13 @@ std::vector<OracleListing> oracle_listings(const fs::path& zip) {
            {"bsdtar from a pipe", "bsdtar -tf - < " + q},
            {"unzip", "unzip -Z1 " + q},
        }) {
-    const auto r = vellmar_test::run_command(command + " 2>/dev/null");
-    out.push_back({tool, r.status == 0, plain(lines_of(r.output)), r.output});
+    const auto r = vellmar_test::run_command("(" + command + ") 2>/dev/null");
+    // unzip answers 1, with its warning on standard output, for bytes in front that it read past.
+    std::vector<std::string> names = lines_of(r.output);
+    const bool warned = tool == "unzip" && r.status == 1 && names.size() >= 2 && names[0].starts_with("warning [") &&
+                        names[1] == "  (attempting to process anyway)";
+    if (warned) names.erase(names.begin(), names.begin() + 2);
+    out.push_back({tool, r.status == 0 || warned, plain(names), r.output});
   }
   const auto py = vellmar_test::python_zip_listing(zip);
   OracleListing p{"python zipfile", !py.contains("error"), {}, py.dump()};
@@ -63,14 +68,15 @@ std::vector<OracleListing> oracle_listings(const fs::path& zip) {
   return out;
 }
 
-// A reviewed archive: every oracle lists the review's names. An archive with bytes in front of its
-// first entry (a self-extractor) is not recognised from a pipe at all, which shows no other names.
+// A reviewed archive: every oracle lists the review's names. From a pipe bsdtar stops at the first
+// directory or end record signature in bytes in front of the first entry (a self-extractor's
+// program), or does not recognise them: that shows no other names.
 void expect_oracles_agree(const fs::path& zip, const ReviewedArchive& review, bool streamable = true) {
   std::vector<std::string> names;
   for (const auto& e : review.report.entries) names.push_back(e.name);
   names = plain(names);
   for (const auto& o : oracle_listings(zip)) {
-    if (!streamable && o.tool == "bsdtar from a pipe" && !o.ok) continue;
+    if (!streamable && o.tool == "bsdtar from a pipe" && (!o.ok || o.names.empty())) continue;
     EXPECT_TRUE(o.ok) << o.tool << ": " << o.output;
     EXPECT_EQ(o.names, names) << o.tool << ": " << o.output;
   }
@@ -194,8 +200,14 @@ std::vector<Row> rows() {
     padded.directory_padding = std::string(12, '\0');
     zip("directory larger than its records", {item("a")},
         "central directory records do not fill the announced directory size", padded);
-    out.push_back({"bytes in front, offsets not adjusted", "MZ" + std::string(62, 'z') + build_zip({item("a")}),
-                   "central directory does not end where its end record begins"});
+    // Readers that make up for bytes in front and readers that take the offset as written must
+    // not find different directories.
+    out.push_back({"bytes in front, offsets not adjusted", "MZ" + std::string(62, 'z') + build_zip({item("a")}), nullptr});
+    ZipLayout last_only;
+    last_only.count = 1;
+    last_only.directory_size = 46 + 1;
+    zip("directory size covers the last record only", {item("a", ""), item("b", "")},
+        "central directory offset disagrees with where its end record begins", last_only);
 
     ZipLayout fake;
     fake.comment = "fake " + zip_end_record(0, 0, 0) + " and more";
@@ -266,16 +278,26 @@ std::vector<Row> rows() {
     zip("Unicode Path field of version 1 in both headers", {it}, nullptr);
   }
 
-  // A program in front (a self-extractor) whose bytes hold signatures that lead nowhere.
+  // A program in front (a self-extractor). A stream reader starts an entry at any local header
+  // signature in it; an empty end record leads nowhere.
   {
     ZipLayout stub;
-    stub.prefix = std::string("\x7f" "ELF", 4) + std::string("PK\x03\x04", 4) + std::string(22, '\0') +
-                  std::string("\xff\xff", 2) + std::string("PK\x05\x06", 4) + std::string(30, '\0');
-    zip("stub with stray signatures", {item("a"), item("b")}, nullptr, stub);
+    stub.prefix = std::string("\x7f" "ELF", 4) + std::string(40, '\1') + std::string("PK\x05\x06", 4) + std::string(30, '\0');
+    zip("stub with an empty end record", {item("a"), item("b")}, nullptr, stub);
+    ZipLayout stray;
+    stray.prefix = std::string("\x7f" "ELF", 4) + std::string("PK\x03\x04", 4) + std::string(40, '\xff');
+    zip("stub with a local header signature", {item("a")},
+        "bytes before the first entry hold a ZIP record that could be read as entries", stray);
     ZipLayout hiding;
-    hiding.prefix = std::string("\x7f" "ELF", 4) + build_zip({item("hidden.sh")}).substr(0, 30 + 9 + 8);
-    zip("stub holding a local entry", {item("a")},
+    hiding.prefix = std::string("\x7f" "ELF", 4) + build_zip({item("hidden.sh")});
+    zip("stub holding an archive", {item("a")},
         "bytes before the first entry hold a ZIP record that could be read as entries", hiding);
+    ZipLayout directory;
+    directory.prefix = std::string("\x7f" "ELF", 4);
+    const std::string inner = build_zip({item("hidden.sh")});
+    directory.prefix += inner.substr(inner.find("PK\x01\x02", 0));  // its directory and end record alone
+    zip("stub holding an end record with a directory", {item("a")},
+        "bytes before the first entry hold a ZIP record that could be read as entries", directory);
   }
   return out;
 }
@@ -335,11 +357,12 @@ for name, method, pipe in [('py.zip', zipfile.ZIP_DEFLATED, False), ('py-pipe.zi
 )");
   run_ok("/usr/bin/python3 " + vellmar_test::shell_quote(script) + " " + vellmar_test::shell_quote(src) + " " +
          vellmar_test::shell_quote(dir.path()));
-  // A self-extractor: Info-ZIP's stub in front, offsets adjusted by zip -A.
+  // Self-extractors: Info-ZIP's stub in front, offsets adjusted by zip -A or left as they were.
   run_ok("cat /usr/bin/unzipsfx " + q("file.zip") + " > " + q("sfx.zip") + " && zip -q -A " + q("sfx.zip"));
+  run_ok("cat /usr/bin/unzipsfx " + q("file.zip") + " > " + q("sfx-unadjusted.zip"));
 
   for (const char* name : {"file.zip", "pipe.zip", "pipe-stored.zip", "bsdtar.zip", "py.zip", "py-pipe.zip",
-                           "py-pipe-stored.zip", "sfx.zip"}) {
+                           "py-pipe-stored.zip", "sfx.zip", "sfx-unadjusted.zip"}) {
     SCOPED_TRACE(name);
     auto review = inspect_reviewed_archive((dir / name).string());
     ASSERT_TRUE(review) << review.error();
@@ -348,7 +371,7 @@ for name, method, pipe in [('py.zip', zipfile.ZIP_DEFLATED, False), ('py-pipe.zi
       if (e.entry_type == EntryType::File) files.push_back(e.name);
     }
     EXPECT_THAT(files, ::testing::UnorderedElementsAre("a.txt", "docs/readme.txt", "noise.bin"));
-    expect_oracles_agree(dir / name, *review, std::string(name) != "sfx.zip");
+    expect_oracles_agree(dir / name, *review, !std::string(name).starts_with("sfx"));
   }
 }
 
