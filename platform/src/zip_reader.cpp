@@ -625,14 +625,15 @@ Result<std::uint64_t> ZipReader::State::check_local_record(std::size_t i, std::u
 
 // Bytes in front of the first entry (a self-extractor's program) are left alone unless a reader
 // that looks for records there would find an entry: a stream reader starts an entry at any local
-// header signature; an end record could lead to a directory there.
+// header signature whose header, name and extra field it can read; an end record could lead to a
+// directory there.
 Result<void> ZipReader::State::check_prefix(std::uint64_t length) {
   constexpr std::uint64_t step = std::uint64_t{1} << 20;
   constexpr std::size_t behind = kZip64LocatorRecord;
   std::vector<unsigned char> buffer;
   for (std::uint64_t base = 0; base < length; base += step) {
     const std::uint64_t from = base >= behind ? base - behind : 0;
-    const std::uint64_t to = std::min(length, base + step + kEndRecord);
+    const std::uint64_t to = std::min(file_length, base + step + kLocalRecord);
     buffer.resize(static_cast<std::size_t>(to - from));
     if (auto r = read_at(fd, buffer.data(), buffer.size(), from); !r) return r;
     for (std::uint64_t q = base; q < std::min(length, base + step); ++q) {
@@ -640,8 +641,10 @@ Result<void> ZipReader::State::check_prefix(std::uint64_t length) {
       const std::uint64_t left = to - q;
       if (left < 4 || p[0] != 'P' || p[1] != 'K') continue;
       const std::uint32_t sig = load32(p);
-      if (sig == kSigLocal) return fail(invalid(kPrefixText));
-      if (sig == kSigEnd && left >= kEndRecord) {
+      if (sig == kSigLocal && left >= kLocalRecord) {
+        const std::uint64_t fields = std::uint64_t{load16(p + 26)} + load16(p + 28);
+        if (file_length - q - kLocalRecord >= fields) return fail(invalid(kPrefixText));
+      } else if (sig == kSigEnd && left >= kEndRecord && q + kEndRecord <= length) {
         const bool locator = q >= kZip64LocatorRecord && load32(p - kZip64LocatorRecord) == kSigZip64Locator;
         // Its directory as written, or right before it as for a self-extractor of its own.
         const std::uint64_t size = load32(p + 12), at = load32(p + 16);

@@ -47,7 +47,8 @@ std::vector<OracleListing> oracle_listings(const fs::path& zip) {
   const std::string q = vellmar_test::shell_quote(zip);
   for (const auto& [tool, command] : std::vector<std::pair<std::string, std::string>>{
            {"bsdtar", "bsdtar -tf " + q},
-           {"bsdtar from a pipe", "bsdtar -tf - < " + q},
+           {"bsdtar from standard input", "bsdtar -tf - < " + q},
+           {"bsdtar from a pipe", "cat " + q + " | bsdtar -tf -"},
            {"unzip", "unzip -Z1 " + q},
        }) {
     const auto r = vellmar_test::run_command("(" + command + ") 2>/dev/null");
@@ -68,15 +69,15 @@ std::vector<OracleListing> oracle_listings(const fs::path& zip) {
   return out;
 }
 
-// A reviewed archive: every oracle lists the review's names. From a pipe bsdtar stops at the first
-// directory or end record signature in bytes in front of the first entry (a self-extractor's
-// program), or does not recognise them: that shows no other names.
+// A reviewed archive: every oracle lists the review's names. Bytes in front of the first entry (a
+// self-extractor's program) are not recognised from a pipe, and bsdtar from standard input stops
+// at a directory or end record signature in them: that shows no other names.
 void expect_oracles_agree(const fs::path& zip, const ReviewedArchive& review, bool streamable = true) {
   std::vector<std::string> names;
   for (const auto& e : review.report.entries) names.push_back(e.name);
   names = plain(names);
   for (const auto& o : oracle_listings(zip)) {
-    if (!streamable && o.tool == "bsdtar from a pipe" && (!o.ok || o.names.empty())) continue;
+    if (!streamable && o.tool.starts_with("bsdtar from") && (!o.ok || o.names.empty())) continue;
     EXPECT_TRUE(o.ok) << o.tool << ": " << o.output;
     EXPECT_EQ(o.names, names) << o.tool << ": " << o.output;
   }
@@ -279,14 +280,16 @@ std::vector<Row> rows() {
   }
 
   // A program in front (a self-extractor). A stream reader starts an entry at any local header
-  // signature in it; an empty end record leads nowhere.
+  // signature in it whose name and extra field end within the file; an empty end record leads
+  // nowhere.
   {
     ZipLayout stub;
-    stub.prefix = std::string("\x7f" "ELF", 4) + std::string(40, '\1') + std::string("PK\x05\x06", 4) + std::string(30, '\0');
-    zip("stub with an empty end record", {item("a"), item("b")}, nullptr, stub);
+    stub.prefix = std::string("\x7f" "ELF", 4) + std::string(40, '\1') + std::string("PK\x05\x06", 4) + std::string(30, '\0') +
+                  std::string("PK\x03\x04", 4) + std::string(40, '\xff');
+    zip("stub with signatures that cannot be read as records", {item("a"), item("b")}, nullptr, stub);
     ZipLayout stray;
-    stray.prefix = std::string("\x7f" "ELF", 4) + std::string("PK\x03\x04", 4) + std::string(40, '\xff');
-    zip("stub with a local header signature", {item("a")},
+    stray.prefix = std::string("\x7f" "ELF", 4) + std::string("PK\x03\x04", 4) + std::string(22, '\0') + le16(60) + le16(0);
+    zip("stub with a local header whose name runs into the archive", {item("a")},
         "bytes before the first entry hold a ZIP record that could be read as entries", stray);
     ZipLayout hiding;
     hiding.prefix = std::string("\x7f" "ELF", 4) + build_zip({item("hidden.sh")});
