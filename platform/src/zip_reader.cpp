@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <numeric>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -277,7 +277,7 @@ struct ZipReader::State {
   std::vector<unsigned char> cache;
   std::uint64_t cache_offset = 0;
 
-  // `len` bytes at `offset` (at most 65536 + 131070), through the cache.
+  // `len` bytes at `offset`, through the cache, which is filled with at least 64 KiB at a time.
   Result<const unsigned char*> bytes_at(std::uint64_t offset, std::size_t len) {
     if (offset >= cache_offset && offset - cache_offset <= cache.size() && cache.size() - (offset - cache_offset) >= len) {
       return cache.data() + (offset - cache_offset);
