@@ -45,7 +45,7 @@ constexpr std::string_view kPrefixText = "bytes before the first entry hold a ZI
 constexpr std::string_view kGapText = "bytes between entries belong to no entry";
 constexpr std::string_view kOverlapText = "entries overlap";
 constexpr std::string_view kDescriptorText = "data descriptor differs from its central record";
-constexpr std::string_view kStoredDescriptorText = "stored entry with a data descriptor holds a descriptor signature in its data";
+constexpr std::string_view kStoredDescriptorText = "stored entry with a data descriptor holds a data descriptor in its data";
 std::string local_differs(std::string_view what) {
   return fmt::format("invalid Zip archive: local header differs from its central record in {}", what);
 }
@@ -309,7 +309,7 @@ struct ZipReader::State {
   Result<void> check_local_records(std::uint64_t dir_start);
   Result<std::uint64_t> check_local_record(std::size_t i, std::uint64_t dir_start);
   Result<void> check_prefix(std::uint64_t length);
-  Result<bool> holds(std::uint64_t from, std::uint64_t length, std::span<const unsigned char> pattern);
+  Result<bool> holds_descriptor(std::uint64_t from, std::uint64_t length, bool any);
 };
 
 ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -600,10 +600,9 @@ Result<std::uint64_t> ZipReader::State::check_local_record(std::size_t i, std::u
   if (dir_start - data < c.compressed_size) return fail(invalid(kOverlapText));
   const std::uint64_t data_end = data + c.compressed_size;
   if (!descriptor) return data_end;
-  // A reader of the stream finds the end of stored data only by a descriptor signature.
+  // A reader of the stream finds the end of stored data by its local size or else by a descriptor.
   if (c.method == 0) {
-    static constexpr unsigned char sig[] = {'P', 'K', 7, 8};
-    auto forged = holds(data, c.compressed_size, sig);
+    auto forged = holds_descriptor(data, c.compressed_size, compressed == 0);
     if (!forged) return propagate(forged);
     if (*forged) return fail(invalid(kStoredDescriptorText));
   }
@@ -655,15 +654,33 @@ Result<void> ZipReader::State::check_prefix(std::uint64_t length) {
   return {};
 }
 
-// Whether the `length` bytes at `from` hold the pattern.
-Result<bool> ZipReader::State::holds(std::uint64_t from, std::uint64_t length, std::span<const unsigned char> pattern) {
+// Whether the `length` stored bytes at `from` hold a data descriptor that a stream reader could
+// take for the entry's end. Without a size in the local header it stops at any descriptor
+// signature; with one, a reader that still looks for the end could take a signature followed by
+// the CRC-32 of the bytes before it or by their number as the compressed size (4 or 8 bytes wide).
+Result<bool> ZipReader::State::holds_descriptor(std::uint64_t from, std::uint64_t length, bool any) {
   constexpr std::size_t step = std::size_t{1} << 20;
+  constexpr std::size_t ahead = 4 + 4 + 8;
   std::vector<unsigned char> buffer;
+  std::uint32_t crc = 0;
   for (std::uint64_t done = 0; done < length; done += step) {
-    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step + pattern.size() - 1));
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step + ahead));
+    const std::size_t own = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step));
     buffer.resize(len);
     if (auto r = read_at(fd, buffer.data(), len, from + done); !r) return propagate(r);
-    if (std::search(buffer.begin(), buffer.end(), pattern.begin(), pattern.end()) != buffer.end()) return true;
+    std::size_t summed = 0;  // bytes of this piece in `crc`
+    for (std::size_t k = 0; k < own; ++k) {
+      if (buffer[k] != 'P' || len - k < 4 || load32(&buffer[k]) != kSigDescriptor) continue;
+      crc = crc32_update(crc, buffer.data() + summed, k - summed);
+      summed = k;
+      const std::uint64_t before = done + k;
+      const std::size_t left = len - k;
+      if (any || (left >= 8 && load32(&buffer[k + 4]) == crc) || (left >= 12 && load32(&buffer[k + 8]) == before) ||
+          (left >= 16 && load64(&buffer[k + 8]) == before)) {
+        return true;
+      }
+    }
+    crc = crc32_update(crc, buffer.data() + summed, own - summed);
   }
   return false;
 }

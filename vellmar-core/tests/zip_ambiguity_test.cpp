@@ -176,13 +176,28 @@ std::vector<Row> rows() {
     wrong.after_data = d;
     zip("descriptor disagrees", {wrong, item("b")}, "data descriptor differs from its central record");
 
-    // The stream reader stops at the first descriptor that fits what it has read so far.
+    // Without a local size a stream reader ends stored data at any descriptor signature. With
+    // one, a descriptor that fits the bytes before it, by CRC-32 or by size, could still end it;
+    // one that fits neither (a stored ZIP file's own) cannot.
+    constexpr const char* stored_text = "stored entry with a data descriptor holds a data descriptor in its data";
     const std::string head = "run";
     auto forged = item("a.txt", head + data_descriptor(head) + std::string(9, 'x'));
     forged.flags = 8;
     forged.after_data = data_descriptor(forged.data);
-    zip("stored data holds a forged descriptor", {forged, item("b")},
-        "stored entry with a data descriptor holds a descriptor signature in its data");
+    zip("stored data holds a forged descriptor", {forged, item("b")}, stored_text);
+    std::string by_size = head + data_descriptor("something else");
+    by_size.replace(head.size() + 8, 4, std::string("\x03\0\0\0", 4));
+    auto sized = item("a.txt", by_size);
+    sized.flags = 8;
+    sized.after_data = data_descriptor(sized.data);
+    zip("stored data holds a descriptor with the size before it", {sized, item("b")}, stored_text);
+    auto inner = item("inner.zip", head + data_descriptor("another entry's data") + "tail");
+    inner.flags = 8;
+    inner.after_data = data_descriptor(inner.data);
+    zip("stored data with a local size holds another entry's descriptor", {inner, item("b")}, nullptr);
+    inner.local_size = 0;
+    inner.local_crc = 0;
+    zip("stored data without a local size holds a descriptor", {inner, item("b")}, stored_text);
   }
 
   // Central directory and end records.
@@ -336,12 +351,14 @@ TEST(ZipAmbiguity, ToolArchivesAreReviewed) {
   std::string noise;
   for (int i = 0; i < 4000; ++i) noise += static_cast<char>((i * 7919) >> 3);
   vellmar_test::write_file(src / "noise.bin", noise);
+  // A ZIP file written to a pipe, with data descriptors: zip stores it, descriptors and all.
+  run_ok("cd " + vellmar_test::shell_quote(src) + " && zip -q - a.txt noise.bin | cat > inner.zip");
   const std::string in_src = "cd " + vellmar_test::shell_quote(src) + " && ";
   auto q = [&](const char* name) { return vellmar_test::shell_quote(dir / name); };
   run_ok(in_src + "zip -q -r " + q("file.zip") + " .");
   run_ok(in_src + "zip -q -r - . | cat > " + q("pipe.zip"));
   run_ok(in_src + "zip -q -0 -r - . | cat > " + q("pipe-stored.zip"));
-  run_ok(in_src + "bsdtar -a -cf " + q("bsdtar.zip") + " a.txt docs noise.bin");
+  run_ok(in_src + "bsdtar -a -cf " + q("bsdtar.zip") + " a.txt docs inner.zip noise.bin");
   const auto script = vellmar_test::write_file(dir / "make.py", R"(
 import io, os, sys, zipfile
 src, out = sys.argv[1], sys.argv[2]
@@ -350,12 +367,15 @@ class Pipe(io.RawIOBase):
     def writable(self): return True
     def write(self, b): self.f.write(b); return len(b)
 for name, method, pipe in [('py.zip', zipfile.ZIP_DEFLATED, False), ('py-pipe.zip', zipfile.ZIP_DEFLATED, True),
-                           ('py-pipe-stored.zip', zipfile.ZIP_STORED, True)]:
+                           ('py-pipe-stored.zip', zipfile.ZIP_STORED, True),
+                           ('py-pipe-stored-nested.zip', zipfile.ZIP_STORED, True)]:
     with open(os.path.join(out, name), 'wb') as f:
         with zipfile.ZipFile(Pipe(f) if pipe else f, 'w', method) as z:
             for root, dirs, files in sorted(os.walk(src)):
                 for fn in sorted(files):
                     full = os.path.join(root, fn)
+                    if fn == 'inner.zip' and name == 'py-pipe-stored.zip':
+                        continue
                     z.write(full, os.path.relpath(full, src))
 )");
   run_ok("/usr/bin/python3 " + vellmar_test::shell_quote(script) + " " + vellmar_test::shell_quote(src) + " " +
@@ -373,9 +393,16 @@ for name, method, pipe in [('py.zip', zipfile.ZIP_DEFLATED, False), ('py-pipe.zi
     for (const auto& e : review->report.entries) {
       if (e.entry_type == EntryType::File) files.push_back(e.name);
     }
-    EXPECT_THAT(files, ::testing::UnorderedElementsAre("a.txt", "docs/readme.txt", "noise.bin"));
+    std::vector<std::string> wanted{"a.txt", "docs/readme.txt", "noise.bin"};
+    if (std::string(name) != "py-pipe-stored.zip") wanted.push_back("inner.zip");
+    EXPECT_THAT(files, ::testing::UnorderedElementsAreArray(wanted));
     expect_oracles_agree(dir / name, *review, !std::string(name).starts_with("sfx"));
   }
+  // Stored from a pipe without sizes, a ZIP file's own descriptors end its data for a stream
+  // reader, which then lists other entries.
+  auto nested = inspect_reviewed_archive((dir / "py-pipe-stored-nested.zip").string());
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error(), std::string(kPrefix) + "stored entry with a data descriptor holds a data descriptor in its data");
 }
 
 }  // namespace
