@@ -71,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto reader = ZipReader::open(fd.get());
+  // A name or stored deflate block taken from the input can hold an end record whose comment
+  // ends the file: readers that search the end record differently would read another archive, so
+  // the reader refuses it.
+  if (!reader && reader.error() == "invalid Zip archive: end record lies in the comment of another end record") return 0;
   require(reader.has_value());
   require(reader->size() == items.size());
   std::vector<std::byte> buffer(4096);

@@ -1,9 +1,11 @@
 #include "vellmar_platform/zip_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <numeric>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -30,14 +32,89 @@ constexpr std::size_t kEndRecord = 22;
 constexpr std::size_t kZip64LocatorRecord = 20;
 constexpr std::size_t kCentralRecord = 46;
 constexpr std::size_t kLocalRecord = 30;
+constexpr std::uint32_t kSigDescriptor = 0x08074b50;
+
+// Structures that other readers could read differently.
+constexpr std::string_view kCommentSignatureText = "end record comment holds the signature of a ZIP record";
+constexpr std::string_view kNestedEndRecordText = "end record lies in the comment of another end record";
+constexpr std::string_view kRecordCountText = "central directory records and announced entry counts differ";
+constexpr std::string_view kZip64DisagreesText = "ZIP64 end record disagrees with the end record";
+constexpr std::string_view kDirectoryEndText = "central directory offset disagrees with where its end record begins";
+constexpr std::string_view kDirectoryFillText = "central directory records do not fill the announced directory size";
+constexpr std::string_view kPrefixText = "bytes before the first entry hold a ZIP record that could be read as entries";
+constexpr std::string_view kGapText = "bytes between entries belong to no entry";
+constexpr std::string_view kOverlapText = "entries overlap";
+constexpr std::string_view kDescriptorText = "data descriptor differs from its central record";
+constexpr std::string_view kStoredDescriptorText = "stored entry with a data descriptor holds a data descriptor in its data";
+std::string local_differs(std::string_view what) {
+  return fmt::format("invalid Zip archive: local header differs from its central record in {}", what);
+}
 
 std::string invalid(std::string_view detail) { return fmt::format("invalid Zip archive: {}", detail); }
+
+// Calls f(id, value, length) for each extra field that fits; stops early when f answers false.
+template <class F>
+bool each_extra_field(const unsigned char* extra, std::size_t extra_len, F f) {
+  for (std::size_t x = 0; x + 4 <= extra_len;) {
+    const std::size_t len = load16(extra + x + 2);
+    if (x + 4 + len > extra_len) break;
+    if (!f(load16(extra + x), extra + x + 4, len)) return false;
+    x += 4 + len;
+  }
+  return true;
+}
+
+// Takes the 64-bit values of a ZIP64 extra field for the fields that hold the 0xFFFFFFFF marker,
+// in the field's order. False when the field is too short for them.
+bool apply_zip64(const unsigned char* v, std::size_t len, std::initializer_list<std::uint64_t*> fields) {
+  std::size_t at = 0;
+  for (std::uint64_t* field : fields) {
+    if (*field != 0xFFFFFFFFull) continue;
+    if (at + 8 > len) return false;
+    *field = load64(v + at);
+    at += 8;
+  }
+  return true;
+}
+
+constexpr std::string_view kUnicodeVersionText = "Unicode Path extra field has an undefined version";
+
+// The name of an Info-ZIP Unicode Path field (version 1, the one defined) that belongs to the
+// name bytes and is valid UTF-8. Other versions are refused: some readers take their name anyway.
+Result<std::optional<std::string_view>> unicode_path(std::string_view raw, const unsigned char* extra,
+                                                     std::size_t extra_len) {
+  std::optional<std::string_view> found;
+  bool undefined = false;
+  each_extra_field(extra, extra_len, [&](std::uint16_t id, const unsigned char* v, std::size_t len) {
+    if (id != 0x7075 || len < 5) return true;
+    if (v[0] != 1) {
+      undefined = true;
+      return false;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(v + 5), len - 5);
+    if (load32(v + 1) == crc32_update(0, raw.data(), raw.size()) && is_valid_utf8(text)) found = text;
+    return false;
+  });
+  if (undefined) return fail(invalid(kUnicodeVersionText));
+  return found;
+}
+
 std::string io_error(std::string_view text) { return fmt::format("i/o error: {}", text); }
 
 Result<void> read_at(int fd, void* out, std::size_t len, std::uint64_t offset) {
   auto r = pread_exact(fd, std::span(static_cast<std::byte*>(out), len), offset);
   if (!r) return fail(io_error(r.error()));
   return {};
+}
+
+// Whether the bytes hold the 4-byte little-endian form of one of the signatures.
+bool has_record_signature(std::span<const unsigned char> bytes, std::initializer_list<std::uint32_t> signatures) {
+  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
+    const std::uint32_t sig = load32(&bytes[i]);
+    if (std::find(signatures.begin(), signatures.end(), sig) != signatures.end()) return true;
+  }
+  return false;
 }
 
 constexpr char16_t cp437_high[128] = {
@@ -200,25 +277,39 @@ struct ZipReader::State {
   std::vector<unsigned char> cache;
   std::uint64_t cache_offset = 0;
 
-  Result<void> local_header(std::uint64_t offset, unsigned char* out) {
-    if (offset >= cache_offset && offset + kLocalRecord <= cache_offset + cache.size()) {
-      std::memcpy(out, cache.data() + (offset - cache_offset), kLocalRecord);
-      return {};
+  // `len` bytes at `offset`, through the cache, which is filled with at least 64 KiB at a time.
+  Result<const unsigned char*> bytes_at(std::uint64_t offset, std::size_t len) {
+    if (offset >= cache_offset && offset - cache_offset <= cache.size() && cache.size() - (offset - cache_offset) >= len) {
+      return cache.data() + (offset - cache_offset);
     }
-    if (offset >= file_length || file_length - offset < kLocalRecord) {
-      return fail("i/o error: failed to fill whole buffer");
-    }
-    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(65536, file_length - offset));
-    cache.resize(len);
-    auto r = read_at(fd, cache.data(), len, offset);
+    if (offset > file_length || file_length - offset < len) return fail("i/o error: failed to fill whole buffer");
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(65536, len), file_length - offset));
+    cache.resize(want);
+    auto r = read_at(fd, cache.data(), want, offset);
     if (!r) {
       cache.clear();
-      return r;
+      return propagate(r);
     }
     cache_offset = offset;
-    std::memcpy(out, cache.data(), kLocalRecord);
+    return cache.data();
+  }
+
+  Result<void> local_header(std::uint64_t offset, unsigned char* out) {
+    auto at = bytes_at(offset, kLocalRecord);
+    if (!at) return propagate(at);
+    std::memcpy(out, *at, kLocalRecord);
     return {};
   }
+
+  std::string_view text_of(std::size_t i) const {
+    const auto& n = names[i];
+    return std::string_view(n.in_arena ? arena : directory).substr(n.offset, n.length);
+  }
+
+  Result<void> check_local_records(std::uint64_t dir_start);
+  Result<std::uint64_t> check_local_record(std::size_t i, std::uint64_t dir_start);
+  Result<void> check_prefix(std::uint64_t length);
+  Result<bool> holds_descriptor(std::uint64_t from, std::uint64_t length, bool any);
 };
 
 ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -247,20 +338,27 @@ Result<std::optional<ZipEndRecord>> find_zip_end_record(int fd) {
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kZipTailBytes));
   std::vector<unsigned char> tail(tail_size);
   if (auto r = pread_exact(fd, std::as_writable_bytes(std::span(tail)), length - tail_size); !r) return propagate(r);
+  auto ends_the_file = [&](std::size_t p) {
+    return load32(&tail[p]) == kSigEnd && p + kEndRecord + load16(&tail[p + 20]) == tail_size;
+  };
   // The last record whose comment ends exactly at the end of the file.
   for (std::size_t p = tail_size >= kEndRecord ? tail_size - kEndRecord + 1 : 0; p-- > 0;) {
-    if (load32(&tail[p]) != kSigEnd || p + kEndRecord + load16(&tail[p + 20]) != tail_size) continue;
+    if (!ends_the_file(p)) continue;
     const unsigned char* e = &tail[p];
     ZipEndRecord found;
     found.file_length = length;
     found.offset = length - tail_size + p;
     found.other_disks = load16(e + 4) != 0 || load16(e + 6) != 0;
+    found.entries_on_disk = load16(e + 8);
     found.entries = load16(e + 10);
     found.directory_size = load32(e + 12);
     found.directory_offset = load32(e + 16);
     if (p >= kZip64LocatorRecord && load32(e - kZip64LocatorRecord) == kSigZip64Locator) {
       found.zip64_end_offset = load64(e - kZip64LocatorRecord + 8);
     }
+    found.comment_holds_signature =
+        has_record_signature(std::span(tail).subspan(p + kEndRecord), {kSigEnd, kSigZip64End, kSigZip64Locator, kSigLocal});
+    for (std::size_t q = p; q-- > 0 && !found.inside_other_comment;) found.inside_other_comment = ends_the_file(q);
     return std::optional<ZipEndRecord>(found);
   }
   return std::optional<ZipEndRecord>();
@@ -272,6 +370,8 @@ Result<std::optional<Zip64EndRecord>> read_zip64_end_record(int fd, std::uint64_
   if (load32(z) != kSigZip64End) return std::optional<Zip64EndRecord>();
   Zip64EndRecord found;
   found.other_disks = load32(z + 16) != 0 || load32(z + 20) != 0;
+  found.record_size = load64(z + 4);
+  found.entries_on_disk = load64(z + 24);
   found.entries = load64(z + 32);
   found.directory_size = load64(z + 40);
   found.directory_offset = load64(z + 48);
@@ -287,6 +387,11 @@ Result<ZipReader> ZipReader::open(int fd) {
   const ZipEndRecord& end = **found;
   st->file_length = end.file_length;
   if (end.other_disks) return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
+  // Readers that look for the end record differently (from the front, or without checking that
+  // its comment ends the file) must not find another one.
+  if (end.comment_holds_signature) return fail(invalid(kCommentSignatureText));
+  if (end.inside_other_comment) return fail(invalid(kNestedEndRecordText));
+  if (end.entries_on_disk != end.entries) return fail(invalid(kRecordCountText));
   std::uint64_t count = end.entries;
   std::uint64_t dir_size = end.directory_size;
   std::uint64_t dir_offset = end.directory_offset;
@@ -295,19 +400,38 @@ Result<ZipReader> ZipReader::open(int fd) {
     auto z64 = read_zip64_end_record(fd, *end.zip64_end_offset);
     if (!z64) return fail(io_error(z64.error()));
     if (!*z64) return fail(invalid("Invalid ZIP64 end of central directory"));
-    if ((*z64)->other_disks) return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
-    count = (*z64)->entries;
-    dir_size = (*z64)->directory_size;
-    dir_offset = (*z64)->directory_offset;
+    const Zip64EndRecord& z = **z64;
+    if (z.other_disks) return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
+    // Readers without ZIP64 take the 32-bit values: each must be the marker or the same value.
+    auto agrees = [](std::uint64_t narrow, std::uint64_t marker, std::uint64_t wide) {
+      return narrow == marker || narrow == wide;
+    };
+    const std::uint64_t locator = end.offset - kZip64LocatorRecord;
+    if (!agrees(end.entries_on_disk, 0xFFFF, z.entries_on_disk) || !agrees(end.entries, 0xFFFF, z.entries) ||
+        !agrees(end.directory_size, 0xFFFFFFFF, z.directory_size) ||
+        !agrees(end.directory_offset, 0xFFFFFFFF, z.directory_offset) || *end.zip64_end_offset > locator ||
+        z.record_size > UINT64_MAX - 12 || z.record_size + 12 != locator - *end.zip64_end_offset) {
+      return fail(invalid(kZip64DisagreesText));
+    }
+    if (z.entries_on_disk != z.entries) return fail(invalid(kRecordCountText));
+    count = z.entries;
+    dir_size = z.directory_size;
+    dir_offset = z.directory_offset;
     dir_end = *end.zip64_end_offset;
   }
   st->announced = count;
   if (dir_offset > dir_end || dir_size > dir_end - dir_offset) {
     return fail(invalid("Invalid central directory size or offset"));
   }
-  // Data placed before the archive (a self-extractor stub) shifts every offset alike.
+  // Data placed before the archive (a self-extractor stub) shifts every offset alike. A reader
+  // that takes the offset as written must then find no directory there.
   const std::uint64_t shift = dir_end - dir_offset - dir_size;
   const std::uint64_t dir_start = dir_offset + shift;
+  if (shift != 0 && count > 0) {
+    unsigned char sig[4];
+    if (auto r = read_at(fd, sig, sizeof sig, dir_offset); !r) return propagate(r);
+    if (load32(sig) == kSigCentral) return fail(invalid(kDirectoryEndText));
+  }
   if (dir_size > 0xFFFFFFFFull) return fail(invalid("central directory is too large"));
   if (count > dir_size / kCentralRecord) return fail(invalid("central directory is too small for its entries"));
 
@@ -353,34 +477,16 @@ Result<ZipReader> ZipReader::open(int fd) {
     State::NameRef ref{static_cast<std::uint32_t>(name_at), static_cast<std::uint32_t>(name_len),
                        static_cast<std::uint32_t>(name_at), static_cast<std::uint32_t>(name_len), false};
     const std::string_view raw(st->directory.data() + name_at, name_len);
-    std::optional<std::string_view> unicode_path;
-    for (std::size_t x = 0; x + 4 <= extra_len;) {
-      const std::uint16_t id = load16(extra + x);
-      const std::size_t len = load16(extra + x + 2);
-      if (x + 4 + len > extra_len) break;
-      const unsigned char* v = extra + x + 4;
-      if (id == 0x0001) {
-        std::size_t at = 0;
-        auto take = [&](std::uint64_t& field) -> bool {
-          if (field != 0xFFFFFFFFull) return true;
-          if (at + 8 > len) return false;
-          field = load64(v + at);
-          at += 8;
-          return true;
-        };
-        if (!take(info.uncompressed_size) || !take(info.compressed_size) || !take(info.local_header_offset)) {
-          return fail(invalid("ZIP64 extra field is too short"));
-        }
-      } else if (id == 0x7075 && len >= 5 && v[0] == 1 && !unicode_path) {
-        const std::uint32_t crc = crc32_update(0, raw.data(), raw.size());
-        const std::string_view text(reinterpret_cast<const char*>(v + 5), len - 5);
-        if (load32(v + 1) == crc && is_valid_utf8(text)) unicode_path = text;
-      }
-      x += 4 + len;
-    }
-    if (unicode_path) {
-      ref.offset = static_cast<std::uint32_t>(reinterpret_cast<const char*>(unicode_path->data()) - st->directory.data());
-      ref.length = static_cast<std::uint32_t>(unicode_path->size());
+    const bool sizes_ok = each_extra_field(extra, extra_len, [&](std::uint16_t id, const unsigned char* v, std::size_t len) {
+      return id != 0x0001 || apply_zip64(v, len, {&info.uncompressed_size, &info.compressed_size, &info.local_header_offset});
+    });
+    if (!sizes_ok) return fail(invalid("ZIP64 extra field is too short"));
+    const auto unicode = unicode_path(raw, extra, extra_len);
+    if (!unicode) return propagate(unicode);
+    if (*unicode) {
+      const std::string_view path = **unicode;
+      ref.offset = static_cast<std::uint32_t>(path.data() - st->directory.data());
+      ref.length = static_cast<std::uint32_t>(path.size());
     } else if (!is_valid_utf8(raw)) {
       ref.offset = static_cast<std::uint32_t>(st->arena.size());
       st->arena += cp437_to_utf8(raw);
@@ -393,6 +499,10 @@ Result<ZipReader> ZipReader::open(int fd) {
     st->names.push_back(ref);
     pos += record;
   }
+  if (pos != dir_size) {
+    return fail(invalid(dir_size - pos >= 4 && load32(d + pos) == kSigCentral ? kRecordCountText : kDirectoryFillText));
+  }
+  if (auto local = st->check_local_records(dir_start); !local) return propagate(local);
 
   // A name that occurs again is kept once, at its first place. The names already kept are found
   // through one open-addressed table of their indices, which takes no allocation per name.
@@ -400,17 +510,13 @@ Result<ZipReader> ZipReader::open(int fd) {
   std::size_t slots = 16;
   while (slots < 2 * n_entries) slots *= 2;
   std::vector<std::uint32_t> table(slots, 0);  // kept index + 1; 0 is a free slot
-  auto text_of = [&](std::size_t i) {
-    const auto& n = st->names[i];
-    return std::string_view(n.in_arena ? st->arena : st->directory).substr(n.offset, n.length);
-  };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n_entries; ++i) {
-    const std::string_view text = text_of(i);
+    const std::string_view text = st->text_of(i);
     std::size_t slot = std::hash<std::string_view>{}(text) & (slots - 1);
     bool again = false;
     for (; table[slot] != 0; slot = (slot + 1) & (slots - 1)) {
-      if (text_of(table[slot] - 1) == text) {
+      if (st->text_of(table[slot] - 1) == text) {
         again = true;
         break;
       }
@@ -426,6 +532,157 @@ Result<ZipReader> ZipReader::open(int fd) {
   st->entries.resize(kept);
   st->names.resize(kept);
   return ZipReader(std::move(st));
+}
+
+Result<void> ZipReader::State::check_local_records(std::uint64_t dir_start) {
+  std::vector<std::uint32_t> order(entries.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[a].local_header_offset < entries[b].local_header_offset;
+  });
+  std::uint64_t at = order.empty() ? dir_start : entries[order[0]].local_header_offset;
+  if (at > dir_start) return fail(invalid(kOverlapText));
+  if (auto prefix = check_prefix(at); !prefix) return prefix;
+  for (std::uint32_t i : order) {
+    const std::uint64_t offset = entries[i].local_header_offset;
+    if (offset < at) return fail(invalid(kOverlapText));
+    if (offset > at) return fail(invalid(kGapText));
+    auto end = check_local_record(i, dir_start);
+    if (!end) return propagate(end);
+    at = *end;
+  }
+  if (at != dir_start) return fail(invalid(kGapText));
+  return {};
+}
+
+// Checks one local header (and data descriptor) against its central record; answers where the
+// entry ends.
+Result<std::uint64_t> ZipReader::State::check_local_record(std::size_t i, std::uint64_t dir_start) {
+  const ZipEntryInfo& c = entries[i];
+  const std::uint64_t offset = c.local_header_offset;
+  if (offset > dir_start || dir_start - offset < kLocalRecord) return fail(invalid(kOverlapText));
+  std::array<unsigned char, kLocalRecord> h;
+  if (auto r = local_header(offset, h.data()); !r) return propagate(r);
+  if (load32(h.data()) != kSigLocal) return fail(invalid("Invalid local file header"));
+  const std::uint16_t flags = load16(&h[6]), method = load16(&h[8]);
+  const std::uint32_t crc = load32(&h[14]);
+  std::uint64_t compressed = load32(&h[18]), uncompressed = load32(&h[22]);
+  const std::size_t name_len = load16(&h[26]), extra_len = load16(&h[28]);
+  if (dir_start - offset - kLocalRecord < name_len + extra_len) return fail(invalid(kOverlapText));
+  auto fields = bytes_at(offset + kLocalRecord, name_len + extra_len);
+  if (!fields) return propagate(fields);
+  const std::string_view raw(reinterpret_cast<const char*>(*fields), name_len);
+  const unsigned char* extra = *fields + name_len;
+  if (raw != std::string_view(directory).substr(names[i].raw_offset, names[i].raw_length)) {
+    return fail(local_differs("the name"));
+  }
+  // A Unicode Path field of its own gives readers of local headers its name; without one they
+  // decode the same bytes, at most in another character set.
+  const auto unicode = unicode_path(raw, extra, extra_len);
+  if (!unicode) return propagate(unicode);
+  if (*unicode && **unicode != text_of(i)) return fail(local_differs("the name"));
+  bool zip64 = false;
+  const bool sizes_ok = each_extra_field(extra, extra_len, [&](std::uint16_t id, const unsigned char* v, std::size_t len) {
+    if (id != 0x0001) return true;
+    zip64 = true;
+    return apply_zip64(v, len, {&uncompressed, &compressed});
+  });
+  if (!sizes_ok) return fail(invalid("ZIP64 extra field is too short"));
+  if (((flags ^ c.flags) & 0x0009) != 0) return fail(local_differs("the encryption or data descriptor flag"));
+  if (method != c.method) return fail(local_differs("the compression method"));
+  // With a data descriptor the local values may be left 0.
+  const bool descriptor = (c.flags & 0x0008) != 0;
+  auto same = [&](std::uint64_t local, std::uint64_t central) { return local == central || (descriptor && local == 0); };
+  if (!same(crc, c.crc32)) return fail(local_differs("CRC-32"));
+  if (!same(compressed, c.compressed_size) || !same(uncompressed, c.uncompressed_size)) return fail(local_differs("sizes"));
+
+  const std::uint64_t data = offset + kLocalRecord + name_len + extra_len;
+  if (dir_start - data < c.compressed_size) return fail(invalid(kOverlapText));
+  const std::uint64_t data_end = data + c.compressed_size;
+  if (!descriptor) return data_end;
+  // A reader of the stream finds the end of stored data by its local size or else by a descriptor.
+  if (c.method == 0) {
+    auto forged = holds_descriptor(data, c.compressed_size, compressed == 0);
+    if (!forged) return propagate(forged);
+    if (*forged) return fail(invalid(kStoredDescriptorText));
+  }
+  // Sizes are 8 bytes wide after a local ZIP64 field, or when 4 bytes cannot hold them.
+  const bool wide = zip64 || c.compressed_size > 0xFFFFFFFFull || c.uncompressed_size > 0xFFFFFFFFull;
+  const std::size_t values = wide ? 20 : 12;
+  const std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(dir_start - data_end, 4 + values));
+  auto d = bytes_at(data_end, avail);
+  if (!d) return propagate(d);
+  auto matches = [&](const unsigned char* p, std::size_t left) {
+    if (left < values || load32(p) != c.crc32) return false;
+    if (wide) return load64(p + 4) == c.compressed_size && load64(p + 12) == c.uncompressed_size;
+    return load32(p + 4) == c.compressed_size && load32(p + 8) == c.uncompressed_size;
+  };
+  if (avail >= 4 && load32(*d) == kSigDescriptor && matches(*d + 4, avail - 4)) return data_end + 4 + values;
+  if (matches(*d, avail)) return data_end + values;
+  return fail(invalid(kDescriptorText));
+}
+
+// Bytes in front of the first entry (a self-extractor's program) are left alone unless a reader
+// that looks for records there would find an entry: a stream reader starts an entry at any local
+// header signature whose header, name and extra field it can read; an end record could lead to a
+// directory there.
+Result<void> ZipReader::State::check_prefix(std::uint64_t length) {
+  constexpr std::uint64_t step = std::uint64_t{1} << 20;
+  constexpr std::size_t behind = kZip64LocatorRecord;
+  std::vector<unsigned char> buffer;
+  for (std::uint64_t base = 0; base < length; base += step) {
+    const std::uint64_t from = base >= behind ? base - behind : 0;
+    const std::uint64_t to = std::min(file_length, base + step + kLocalRecord);
+    buffer.resize(static_cast<std::size_t>(to - from));
+    if (auto r = read_at(fd, buffer.data(), buffer.size(), from); !r) return r;
+    for (std::uint64_t q = base; q < std::min(length, base + step); ++q) {
+      const unsigned char* p = &buffer[static_cast<std::size_t>(q - from)];
+      const std::uint64_t left = to - q;
+      if (left < 4 || p[0] != 'P' || p[1] != 'K') continue;
+      const std::uint32_t sig = load32(p);
+      if (sig == kSigLocal && left >= kLocalRecord) {
+        const std::uint64_t fields = std::uint64_t{load16(p + 26)} + load16(p + 28);
+        if (file_length - q - kLocalRecord >= fields) return fail(invalid(kPrefixText));
+      } else if (sig == kSigEnd && left >= kEndRecord && q + kEndRecord <= length) {
+        const bool locator = q >= kZip64LocatorRecord && load32(p - kZip64LocatorRecord) == kSigZip64Locator;
+        // Its directory as written, or right before it as for a self-extractor of its own.
+        const std::uint64_t size = load32(p + 12), at = load32(p + 16);
+        if (locator || (load16(p + 10) > 0 && (at + size <= length || size <= q))) return fail(invalid(kPrefixText));
+      }
+    }
+  }
+  return {};
+}
+
+// Whether the `length` stored bytes at `from` hold a data descriptor that a stream reader could
+// take for the entry's end. Without a size in the local header it stops at any descriptor
+// signature; with one, a reader that still looks for the end could take a signature followed by
+// the CRC-32 of the bytes before it or by their number as the compressed size (4 or 8 bytes wide).
+Result<bool> ZipReader::State::holds_descriptor(std::uint64_t from, std::uint64_t length, bool any) {
+  constexpr std::size_t step = std::size_t{1} << 20;
+  constexpr std::size_t ahead = 4 + 4 + 8;
+  std::vector<unsigned char> buffer;
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < length; done += step) {
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step + ahead));
+    const std::size_t own = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step));
+    buffer.resize(len);
+    if (auto r = read_at(fd, buffer.data(), len, from + done); !r) return propagate(r);
+    std::size_t summed = 0;  // bytes of this piece in `crc`
+    for (std::size_t k = 0; k < own; ++k) {
+      if (buffer[k] != 'P' || len - k < 4 || load32(&buffer[k]) != kSigDescriptor) continue;
+      crc = crc32_update(crc, buffer.data() + summed, k - summed);
+      summed = k;
+      const std::uint64_t before = done + k;
+      const std::size_t left = len - k;
+      if (any || (left >= 8 && load32(&buffer[k + 4]) == crc) || (left >= 12 && load32(&buffer[k + 8]) == before) ||
+          (left >= 16 && load64(&buffer[k + 8]) == before)) {
+        return true;
+      }
+    }
+    crc = crc32_update(crc, buffer.data() + summed, own - summed);
+  }
+  return false;
 }
 
 Result<ZipRawEntry> ZipReader::open_raw(std::size_t index) {

@@ -7,10 +7,12 @@
 #include <random>
 #include <string>
 
+#include "fixtures/sample_bytes.hpp"
 #include "vellmar_platform/crc32.hpp"
 #include "vellmar_platform/gzip_reader.hpp"
 
 using namespace vellmar_platform;
+using vellmar_test::raw_deflate;
 
 namespace {
 
@@ -20,23 +22,6 @@ std::uint32_t zlib_crc(std::string_view s) {
 
 void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-std::string raw_deflate(std::string_view data, std::string_view dictionary = {}) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (!dictionary.empty()) {
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
-  }
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 struct Header {

@@ -176,9 +176,8 @@ TEST(ZipListing, CompressionRatio) {
       {1000, 3, "Suspicious compression ratio: 333:1"},
   };
   for (const auto& c : cases) {
-    auto it = item("f", "");
+    auto it = item("f", std::string(c.c, 'z'));
     it.uncompressed = c.u;
-    it.compressed = c.c;
     auto r = inspect_bytes(build_zip({it}), "ZIP");
     ASSERT_TRUE(r) << r.error();
     const auto& e = r->entries.at(0);

@@ -37,16 +37,23 @@ struct ZipEndRecord {
   std::uint64_t file_length = 0;
   std::uint64_t offset = 0;  // where the record begins
   bool other_disks = false;  // it names a disk other than the first
+  std::uint64_t entries_on_disk = 0;
   std::uint64_t entries = 0;
   std::uint64_t directory_size = 0;
   std::uint64_t directory_offset = 0;
   // Where the ZIP64 end record begins, when a ZIP64 locator stands right before this record.
   std::optional<std::uint64_t> zip64_end_offset;
+  // The comment holds the signature of an end record, ZIP64 record or locator, or a local header.
+  bool comment_holds_signature = false;
+  // An earlier end record's comment also ends at the end of the file, with this one inside it.
+  bool inside_other_comment = false;
 };
 
 // The ZIP64 end of central directory record's values.
 struct Zip64EndRecord {
   bool other_disks = false;
+  std::uint64_t record_size = 0;  // the size field: the record's length less its first 12 bytes
+  std::uint64_t entries_on_disk = 0;
   std::uint64_t entries = 0;
   std::uint64_t directory_size = 0;
   std::uint64_t directory_offset = 0;
@@ -85,7 +92,9 @@ class ZipRawEntry final : public ByteReader {
 // opens its entries by index. The file is read with pread, so its position is never used or
 // changed; the descriptor is borrowed and must outlive the reader and the entry readers.
 // Names that occur twice in the directory are kept once: size() then answers fewer entries than
-// the end record announces. Failures are texts "invalid Zip archive: {detail}", "unsupported Zip
+// the end record announces. An archive that other readers could read differently is refused: the
+// end records, the central directory and every local header (with its data descriptor) must
+// agree, and the entries must lie back to back from the first one up to the directory. Failures are texts "invalid Zip archive: {detail}", "unsupported Zip
 // archive: {detail}", "i/o error: {error}" or "compression method not supported: {method}".
 // Not safe for use from several threads at once.
 class ZipReader {

@@ -50,34 +50,53 @@ std::string unicode_path_extra(std::string_view utf8_name, std::string_view raw_
   return out;
 }
 
+std::string data_descriptor(std::string_view data, bool signature) {
+  std::string out;
+  if (signature) put32(out, 0x08074b50);
+  put32(out, crc32_of(data));
+  put32(out, static_cast<std::uint32_t>(data.size()));
+  put32(out, static_cast<std::uint32_t>(data.size()));
+  return out;
+}
+
 std::string build_zip(const std::vector<ZipItem>& items, const ZipLayout& layout) {
-  std::string out, central;
+  std::string out = layout.prefix, central;
+  std::uint64_t entries = 0;
   for (const auto& it : items) {
-    const std::uint64_t offset = out.size();
+    const std::uint64_t offset = it.local_offset.value_or(out.size());
     const std::uint64_t u = it.uncompressed.value_or(it.data.size());
     const std::uint64_t c = it.compressed.value_or(it.data.size());
     const std::uint32_t crc = crc32_of(it.data);
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, it.flags);
-    put16(out, it.method);
-    put16(out, 0);
-    put16(out, 0x0021);
-    put32(out, crc);
-    put32(out, it.zip64_sizes ? 0xFFFFFFFF : static_cast<std::uint32_t>(c));
-    put32(out, it.zip64_sizes ? 0xFFFFFFFF : static_cast<std::uint32_t>(u));
-    put16(out, static_cast<std::uint32_t>(it.name.size()));
-    put16(out, 0);
-    out += it.name;
-    out += it.data;
-
-    std::string extra = it.central_extra;
+    std::string zip64;
     if (it.zip64_sizes) {
-      put16(extra, 0x0001);
-      put16(extra, 16);
-      put64(extra, u);
-      put64(extra, c);
+      put16(zip64, 0x0001);
+      put16(zip64, 16);
+      put64(zip64, u);
+      put64(zip64, c);
     }
+    if (it.local_entry) {
+      const std::string& local_name = it.local_name.value_or(it.name);
+      const std::string local_extra = zip64 + it.local_extra;
+      put32(out, 0x04034b50);
+      put16(out, 20);
+      put16(out, it.local_flags.value_or(it.flags));
+      put16(out, it.local_method.value_or(it.method));
+      put16(out, 0);
+      put16(out, 0x0021);
+      put32(out, it.local_crc.value_or(crc));
+      put32(out, it.zip64_sizes ? 0xFFFFFFFF : static_cast<std::uint32_t>(it.local_size.value_or(c)));
+      put32(out, it.zip64_sizes ? 0xFFFFFFFF : static_cast<std::uint32_t>(it.local_size.value_or(u)));
+      put16(out, static_cast<std::uint32_t>(local_name.size()));
+      put16(out, static_cast<std::uint32_t>(local_extra.size()));
+      out += local_name;
+      out += local_extra;
+      out += it.data;
+      out += it.after_data;
+    }
+    if (!it.in_directory) continue;
+    ++entries;
+
+    const std::string extra = it.central_extra + zip64;
     put32(central, 0x02014b50);
     put16(central, it.version_made_by);
     put16(central, 20);
@@ -98,9 +117,10 @@ std::string build_zip(const std::vector<ZipItem>& items, const ZipLayout& layout
     central += it.name;
     central += extra;
   }
+  central += layout.directory_padding;
   const std::uint64_t dir_offset = out.size();
   out += central;
-  const std::uint64_t count = layout.count.value_or(items.size());
+  const std::uint64_t count = layout.count.value_or(entries);
   const std::uint64_t size = layout.directory_size.value_or(central.size());
   if (layout.zip64_end) {
     const std::uint64_t z64 = out.size();

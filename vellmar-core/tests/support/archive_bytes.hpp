@@ -25,6 +25,17 @@ struct ZipItem {
   std::optional<std::uint64_t> compressed;    // defaults to data.size()
   std::string central_extra;
   bool zip64_sizes = false;  // sizes 0xFFFFFFFF in the record, real ones in a ZIP64 extra field
+  // The local header where it differs from the central record.
+  std::optional<std::string> local_name;
+  std::optional<std::uint16_t> local_method;
+  std::optional<std::uint16_t> local_flags;
+  std::optional<std::uint32_t> local_crc;
+  std::optional<std::uint64_t> local_size;  // both sizes
+  std::string local_extra;
+  std::string after_data;          // placed after the data, such as a data descriptor
+  bool in_directory = true;        // false: a local entry without a central record
+  bool local_entry = true;         // false: a central record alone, pointing at `local_offset`
+  std::optional<std::uint64_t> local_offset;
 };
 
 struct ZipLayout {
@@ -33,7 +44,11 @@ struct ZipLayout {
   std::optional<std::uint64_t> count;        // announced entry count
   std::optional<std::uint64_t> directory_size;  // announced directory size
   std::string trailing;                      // bytes after the end record's comment
+  std::string prefix;                        // bytes before the first local header, counted in offsets
+  std::string directory_padding;             // bytes after the last central record, inside the directory
 };
+// A data descriptor (signature, CRC-32, 32-bit sizes) for the item's data.
+std::string data_descriptor(std::string_view data, bool signature = true);
 
 std::string build_zip(const std::vector<ZipItem>& items, const ZipLayout& layout = {});
 // The end record alone: count, directory size and offset as given.
