@@ -65,6 +65,40 @@ def fill_home(home):
         os.utime(os.path.join(home, name), (SEPTEMBER, SEPTEMBER))
 
 
+# A small archive to send: plain files, a script (a warning) and two blocked entries.
+WAITING = "site-release-2025-11-candidate.tar.gz"
+WAITING_ENTRIES = 7
+
+
+def fill_waiting(home):
+    with tarfile.open(os.path.join(home, WAITING), "w:gz") as tar:
+        def add(name, data=b"", kind=tarfile.REGTYPE, link=""):
+            info = tarfile.TarInfo(name)
+            info.type, info.mode, info.size, info.linkname = kind, 0o644, len(data), link
+            tar.addfile(info, io.BytesIO(data) if data else None)
+        for i in range(3):
+            add(f"site/pages/chapter-{i}/index.html", b"<p>page</p>\n" * (i * 300 + 4))
+        add("site/assets/logo.svg", b"<svg/>\n")
+        add("site/deploy.sh", b"#!/bin/sh\nrsync -a . /srv/www\n")
+        add("../../etc/profile.d/evil.sh", b"echo hi\n")
+        add("site/current", kind=tarfile.SYMTYPE, link="/etc/passwd")
+
+
+# Each drawn row of a list against the part of the list that its sticky header leaves.
+ROWS_SHOWN = """
+const [scroller, rowCss, headCss] = arguments;
+const box = scroller.getBoundingClientRect();
+let top = box.top + scroller.clientTop;
+const bottom = top + scroller.clientHeight;
+const head = scroller.querySelector(headCss);
+if (head) top = Math.max(top, head.getBoundingClientRect().bottom);
+return [...scroller.querySelectorAll(rowCss)].map((r) => {
+  const b = r.getBoundingClientRect();
+  return {name: r.querySelector('[title]')?.getAttribute('title') ?? r.textContent, top: b.top, bottom: b.bottom, viewTop: top, viewBottom: bottom,
+          selected: r.classList.contains('selected')};
+});
+"""
+
 # Where an element is, and whether it is the one found at its own centre.
 AT_CENTRE = """
 const e = arguments[0];
@@ -211,6 +245,67 @@ class MinimumSize(WindowTest):
                 ring = self.assert_ring_inside(d, "tr", ".file-list", ["thead"])
                 colours.add(ring["color"])
             self.assertEqual(len(colours), 1, colours)
+
+    def assert_row_whole(self, row, what):
+        self.assertGreaterEqual(row["top"], row["viewTop"] - 0.01, f"{what}: top of {row['name']!r}")
+        self.assertLessEqual(row["bottom"], row["viewBottom"] + 0.01, f"{what}: bottom of {row['name']!r}")
+
+    def test_a_row_clicked_near_the_bottom_stays_in_view_as_the_selected_strip_comes_in(self):
+        s = self.start(fill_home)
+        d = s.driver
+        self.close_welcome(d)
+        until(d, lambda: "65 items" in harness.content(d, harness.pane(d, False)), what="the home listing")
+        set_size(d, *SIZES[0])
+        harness.frames(d)
+        self.assertEqual(d.find_elements(harness.By.CSS_SELECTOR, ".selected-strip"), [])
+        listing = d.find_element(harness.By.CSS_SELECTOR, 'section[aria-label="Local files"] .file-list')
+        rows = d.execute_script(ROWS_SHOWN, listing, "tbody tr:not(.spacer)", "thead th")
+        # The lowest row shown whole, where the strip comes in over a row's height.
+        picked = [r for r in rows if r["top"] >= r["viewTop"] and r["bottom"] <= r["viewBottom"]][-1]["name"]
+        row(d, False, picked).click()
+        until(d, lambda: d.find_elements(harness.By.CSS_SELECTOR, ".selected-strip"), what="the selected strip")
+        harness.frames(d)
+        shown = [r for r in d.execute_script(ROWS_SHOWN, listing, "tbody tr:not(.spacer)", "thead th") if r["selected"]]
+        self.assertEqual([r["name"] for r in shown], [picked])
+        self.assert_row_whole(shown[0], "the clicked row with the strip under the panes")
+
+    def test_an_archive_waiting_to_be_sent_shows_its_checksum_and_every_finding(self):
+        s = self.start(fill_waiting)
+        d = s.driver
+        self.close_welcome(d)
+        self.connect(d, s.sshd().details)
+        set_size(d, *SIZES[0])
+        row(d, False, WAITING).click()
+        click(d, "Upload selected local file")
+        until(d, lambda: "Send this inspected archive?" in harness.text_of(d, ".archive-detail"), what="the waiting archive")
+        table = d.find_element(harness.By.CSS_SELECTOR, ".entry-table")
+        summary = d.find_element(harness.By.CSS_SELECTOR, ".checksum summary")
+        for width, height in SIZES:
+            set_size(d, width, height)
+            harness.frames(d)
+            at = f"at {width} x {height}"
+            self.assert_in_view(d, summary, f"the checksum disclosure {at}")
+            self.assert_in_view(d, d.find_element(harness.By.CSS_SELECTOR, ".verdict strong"), f"the verdict {at}")
+            for name in ("Cancel upload", "Review destination"):
+                self.assert_in_view(d, harness.button(d, name), f"{name!r} {at}")
+            # Every entry, the blocked ones last, whole in the table without scrolling anything.
+            rows = d.execute_script(ROWS_SHOWN, table, ".entry-rows [role=row]", ".entry-head")
+            self.assertEqual(len(rows), WAITING_ENTRIES)
+            for r in rows:
+                self.assert_row_whole(r, f"an entry {at}")
+            self.assertEqual([x for x in d.execute_script(SCROLLERS, summary) if x["top"] != 0], [], at)
+            self.assertEqual(table.get_property("scrollTop"), 0, at)
+
+        # Opened, its 64 characters show whole, and the decision's buttons stay in view.
+        set_size(d, *SIZES[0])
+        summary.click()
+        code = d.find_element(harness.By.CSS_SELECTOR, ".checksum code")
+        until(d, lambda: code.is_displayed(), what="the checksum")
+        harness.frames(d)
+        self.assertRegex(harness.content(d, code), r"^[0-9a-f]{64}$")
+        self.assert_in_view(d, code, "the opened checksum")
+        for name in ("Cancel upload", "Review destination"):
+            self.assert_in_view(d, harness.button(d, name), f"{name!r} with the checksum open")
 
     def test_archive_keeps_its_count_and_extract_action_in_view(self):
         s = self.start(fill_home)
