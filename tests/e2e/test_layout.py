@@ -269,7 +269,7 @@ class MinimumSize(WindowTest):
         self.assertEqual([r["name"] for r in shown], [picked])
         self.assert_row_whole(shown[0], "the clicked row with the strip under the panes")
 
-    def test_an_archive_waiting_to_be_sent_shows_its_checksum_and_every_finding(self):
+    def test_an_archive_waiting_to_be_sent_keeps_its_checksum_verdict_and_decision_in_view(self):
         s = self.start(fill_waiting)
         d = s.driver
         self.close_welcome(d)
@@ -286,15 +286,17 @@ class MinimumSize(WindowTest):
             at = f"at {width} x {height}"
             self.assert_in_view(d, summary, f"the checksum disclosure {at}")
             self.assert_in_view(d, d.find_element(harness.By.CSS_SELECTOR, ".verdict strong"), f"the verdict {at}")
-            for name in ("Cancel upload", "Review destination"):
+            for name in ("Flagged · 3", "Extract 0 selected…", "Cancel upload", "Review destination"):
                 self.assert_in_view(d, harness.button(d, name), f"{name!r} {at}")
-            # Every entry, the blocked ones last, whole in the table without scrolling anything.
+            # The heading, verdict and checksum keep their room: no area of their own that scrolls.
+            self.assertTrue(d.execute_script(
+                "const e = document.querySelector('.detail-top'); return e.scrollHeight <= e.clientHeight"), at)
+            # The entries from the first, none under the header, at least the table's four lines.
             rows = d.execute_script(ROWS_SHOWN, table, ".entry-rows [role=row]", ".entry-head")
             self.assertEqual(len(rows), WAITING_ENTRIES)
-            for r in rows:
-                self.assert_row_whole(r, f"an entry {at}")
-            self.assertEqual([x for x in d.execute_script(SCROLLERS, summary) if x["top"] != 0], [], at)
-            self.assertEqual(table.get_property("scrollTop"), 0, at)
+            whole = [r for r in rows if r["top"] >= r["viewTop"] - 0.01 and r["bottom"] <= r["viewBottom"] + 0.01]
+            self.assertEqual(whole, rows[:len(whole)], at)
+            self.assertGreaterEqual(len(whole), 4, at)
 
         # Opened, its 64 characters show whole, and the decision's buttons stay in view.
         set_size(d, *SIZES[0])
