@@ -73,9 +73,7 @@ WAITING_ENTRIES = 7
 def fill_waiting(home):
     with tarfile.open(os.path.join(home, WAITING), "w:gz") as tar:
         def add(name, data=b"", kind=tarfile.REGTYPE, link=""):
-            info = tarfile.TarInfo(name)
-            info.type, info.mode, info.size, info.linkname = kind, 0o644, len(data), link
-            tar.addfile(info, io.BytesIO(data) if data else None)
+            harness.add_to_tar(tar, name, data, kind, link)
         for i in range(3):
             add(f"site/pages/chapter-{i}/index.html", b"<p>page</p>\n" * (i * 300 + 4))
         add("site/assets/logo.svg", b"<svg/>\n")
