@@ -18,7 +18,6 @@ Environment: VELLMAR_BINARY (the program), VELLMAR_SSHD_FIXTURE (the fixture pro
 """
 
 import hashlib
-import io
 import json
 import os
 import queue
@@ -28,7 +27,6 @@ import socket
 import sqlite3
 import subprocess
 import sys
-import tarfile
 import tempfile
 import threading
 import time
@@ -675,13 +673,6 @@ def entry_box(driver, name, timeout=WAIT):
           done(find() ?? null);
         })();"""
     return until(driver, lambda: driver.execute_async_script(script, label), timeout, f"the entry {name!r}")
-
-
-def add_to_tar(tar, name, data=b"", kind=tarfile.REGTYPE, link=""):
-    """One entry of a test archive: a file with `data`, or another kind with its link."""
-    info = tarfile.TarInfo(name)
-    info.type, info.mode, info.size, info.linkname = kind, 0o644, len(data), link
-    tar.addfile(info, io.BytesIO(data) if data else None)
 
 
 def local_storage(driver, key):

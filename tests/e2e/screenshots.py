@@ -13,6 +13,7 @@ licences open.
 
 The pictures go to the folder (default build/screenshots, which git ignores)."""
 
+import io
 import json
 import os
 import shutil
@@ -102,7 +103,9 @@ def write_archive(path):
     """A TAR.GZ with plain files in folders, scripts (warnings) and blocked entries."""
     with tarfile.open(path, "w:gz") as tar:
         def add(name, data=b"", kind=tarfile.REGTYPE, link=""):
-            harness.add_to_tar(tar, name, data, kind, link)
+            info = tarfile.TarInfo(name)
+            info.type, info.mode, info.size, info.linkname = kind, 0o644, len(data), link
+            tar.addfile(info, io.BytesIO(data) if data else None)
         for i in range(24):
             add(f"site/assets/images/photo-{i:02d}.jpg", b"j" * (i * 40_000 + 900))
         for i in range(8):

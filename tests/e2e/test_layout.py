@@ -10,6 +10,7 @@ import re
 import tarfile
 import time
 import unittest
+import zipfile
 
 import gi
 
@@ -65,21 +66,18 @@ def fill_home(home):
         os.utime(os.path.join(home, name), (SEPTEMBER, SEPTEMBER))
 
 
-# A small archive to send: plain files, a script (a warning) and two blocked entries.
-WAITING = "site-release-2025-11-candidate.tar.gz"
+# A small ZIP to send: plain files, a script (a warning) and two blocked entries.
+WAITING = "site-release-2025-11-candidate.zip"
 WAITING_ENTRIES = 7
 
 
 def fill_waiting(home):
-    with tarfile.open(os.path.join(home, WAITING), "w:gz") as tar:
-        def add(name, data=b"", kind=tarfile.REGTYPE, link=""):
-            harness.add_to_tar(tar, name, data, kind, link)
-        for i in range(3):
-            add(f"site/pages/chapter-{i}/index.html", b"<p>page</p>\n" * (i * 300 + 4))
-        add("site/assets/logo.svg", b"<svg/>\n")
-        add("site/deploy.sh", b"#!/bin/sh\nrsync -a . /srv/www\n")
-        add("../../etc/profile.d/evil.sh", b"echo hi\n")
-        add("site/current", kind=tarfile.SYMTYPE, link="/etc/passwd")
+    with zipfile.ZipFile(os.path.join(home, WAITING), "w") as z:
+        for i in range(4):
+            z.writestr(f"site/pages/chapter-{i}/index.html", "<p>page</p>\n" * (i * 300 + 4))
+        z.writestr("site/deploy.sh", "#!/bin/sh\nrsync -a . /srv/www\n")
+        z.writestr("../outside/profile.txt", "echo hi\n")
+        z.writestr("/etc/cron.d/job", "* * * * * root true\n")
 
 
 # Each drawn row of a list against the part of the list that its sticky header leaves.
