@@ -305,6 +305,39 @@ class MinimumSize(WindowTest):
         for name in ("Cancel upload", "Review destination"):
             self.assert_in_view(d, harness.button(d, name), f"{name!r} with the checksum open")
 
+    def test_the_dialog_a_move_button_opens_is_not_covered_by_the_button_s_tooltip(self):
+        def home(root):
+            with open(os.path.join(root, "notes.txt"), "w") as f:
+                f.write("notes\n")
+
+        s = self.start(home)
+        d = s.driver
+        self.close_welcome(d)
+        self.connect(d, s.sshd().details)
+        set_size(d, *SIZES[0])
+        row(d, False, "notes.txt").click()
+        upload = harness.button(d, "Upload selected local file")
+        until(d, upload.is_enabled, what="the upload button")
+
+        def tooltips():
+            found = (s._xdotool_or_none("search", "--onlyvisible", "--name", ".") or "").split()
+            return [w for w in found if (s._xdotool_or_none("getwindowname", w) or "").strip() == "vellmar"]
+
+        # The pointer rests on the button until its tooltip shows, then clicks it there.
+        at = d.execute_script("const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]",
+                              upload)
+        rect = d.get_window_rect()
+        x, y = int(rect["x"] + at[0]), int(rect["y"] + at[1])
+        s.xdotool("mousemove", str(x - 4), str(y - 4))
+        s.xdotool("mousemove", str(x), str(y))
+        harness.wait_for(tooltips, timeout=30, what="the button's tooltip")
+        s.xdotool("click", "1")
+        box = harness.dialog(d, "Upload this file?")
+        harness.frames(d)
+        harness.settle(1.0)  # a tooltip's show delay
+        self.assertEqual(tooltips(), [], "a tooltip over the dialog")
+        self.assert_in_view(d, box.find_element(harness.By.XPATH, ".//*[normalize-space(.)='To']"), "the dialog's To")
+
     def test_archive_keeps_its_count_and_extract_action_in_view(self):
         s = self.start(fill_home)
         d = s.driver
