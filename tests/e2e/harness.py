@@ -791,6 +791,15 @@ class WindowTest(unittest.TestCase):
         type_into(d, "Session password", password, box)
         return box
 
+    def connect(self, d, sshd):
+        """Quick Connect with the fixture's password user, trusting its key."""
+        click(d, "Quick Connect")
+        self.fill_connect(d, sshd["port"], sshd["passwordUser"], sshd["password"])
+        click(d, "Connect", dialog(d, "Connect to a server"))
+        self.trust(d)
+        no_dialog(d)
+        wait_text(d, ".log-line", "host key verified")
+
     def trust(self, d, title="Verify this server", submit="Trust and connect"):
         box = dialog(d, title)
         field(d, "I verified this fingerprint.", box).click()

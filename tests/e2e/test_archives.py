@@ -179,7 +179,8 @@ class ArchiveWorkspace(ArchiveTest):
                          [os.path.join(s.home, n) for n in ("dropped.txt", "picked.txt", "album")])
         made = os.path.join(s.home, "made.zip")
         click(d, "Create ZIP…")
-        s.answer_file_dialog("Save File", made, save=True)
+        # Only a name is typed: the panel opens in the home folder.
+        s.answer_file_dialog("Save File", "made.zip", save=True)
         wait_text(d, ".log-line", f"Created {made}")
         self.assertIn("ZIP · 0 sources", harness.content(d, d.find_element(harness.By.CSS_SELECTOR, ".create-page")))
         checked = subprocess.run(["unzip", "-t", made], capture_output=True, text=True)

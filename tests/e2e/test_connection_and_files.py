@@ -455,14 +455,6 @@ def read_bytes(path):
 class TransferSteps(WindowTest):
     """Steps of the cases that move files through the transfer dialog."""
 
-    def connect(self, d, sshd):
-        click(d, "Quick Connect")
-        self.fill_connect(d, sshd["port"], sshd["passwordUser"], sshd["password"])
-        click(d, "Connect", dialog(d, "Connect to a server"))
-        self.trust(d)
-        no_dialog(d)
-        wait_text(d, ".log-line", "host key verified")
-
     def open_folder(self, d, remote, shown, rows_after):
         row(d, remote, shown).click()
         click(d, "Open folder", lambda: harness.pane(d, remote))

@@ -10,6 +10,7 @@ import re
 import tarfile
 import time
 import unittest
+import zipfile
 
 import gi
 
@@ -64,6 +65,35 @@ def fill_home(home):
     for name in os.listdir(home):
         os.utime(os.path.join(home, name), (SEPTEMBER, SEPTEMBER))
 
+
+# A small ZIP to send: plain files, a script (a warning) and two blocked entries.
+WAITING = "site-release-2025-11-candidate.zip"
+WAITING_ENTRIES = 7
+
+
+def fill_waiting(home):
+    with zipfile.ZipFile(os.path.join(home, WAITING), "w") as z:
+        for i in range(4):
+            z.writestr(f"site/pages/chapter-{i}/index.html", "<p>page</p>\n" * (i * 300 + 4))
+        z.writestr("site/deploy.sh", "#!/bin/sh\nrsync -a . /srv/www\n")
+        z.writestr("../outside/profile.txt", "echo hi\n")
+        z.writestr("/etc/cron.d/job", "* * * * * root true\n")
+
+
+# Each drawn row of a list against the part of the list that its sticky header leaves.
+ROWS_SHOWN = """
+const [scroller, rowCss, headCss] = arguments;
+const box = scroller.getBoundingClientRect();
+let top = box.top + scroller.clientTop;
+const bottom = top + scroller.clientHeight;
+const head = scroller.querySelector(headCss);
+if (head) top = Math.max(top, head.getBoundingClientRect().bottom);
+return [...scroller.querySelectorAll(rowCss)].map((r) => {
+  const b = r.getBoundingClientRect();
+  return {name: r.querySelector('[title]')?.getAttribute('title') ?? r.textContent, top: b.top, bottom: b.bottom, viewTop: top, viewBottom: bottom,
+          selected: r.classList.contains('selected')};
+});
+"""
 
 # Where an element is, and whether it is the one found at its own centre.
 AT_CENTRE = """
@@ -211,6 +241,102 @@ class MinimumSize(WindowTest):
                 ring = self.assert_ring_inside(d, "tr", ".file-list", ["thead"])
                 colours.add(ring["color"])
             self.assertEqual(len(colours), 1, colours)
+
+    def assert_row_whole(self, row, what):
+        self.assertGreaterEqual(row["top"], row["viewTop"] - 0.01, f"{what}: top of {row['name']!r}")
+        self.assertLessEqual(row["bottom"], row["viewBottom"] + 0.01, f"{what}: bottom of {row['name']!r}")
+
+    def test_a_row_clicked_near_the_bottom_stays_in_view_as_the_selected_strip_comes_in(self):
+        s = self.start(fill_home)
+        d = s.driver
+        self.close_welcome(d)
+        until(d, lambda: "65 items" in harness.content(d, harness.pane(d, False)), what="the home listing")
+        set_size(d, *SIZES[0])
+        harness.frames(d)
+        self.assertEqual(d.find_elements(harness.By.CSS_SELECTOR, ".selected-strip"), [])
+        listing = d.find_element(harness.By.CSS_SELECTOR, 'section[aria-label="Local files"] .file-list')
+        rows = d.execute_script(ROWS_SHOWN, listing, "tbody tr:not(.spacer)", "thead th")
+        # The lowest row shown whole, where the strip comes in over a row's height.
+        picked = [r for r in rows if r["top"] >= r["viewTop"] and r["bottom"] <= r["viewBottom"]][-1]["name"]
+        row(d, False, picked).click()
+        until(d, lambda: d.find_elements(harness.By.CSS_SELECTOR, ".selected-strip"), what="the selected strip")
+        harness.frames(d)
+        shown = [r for r in d.execute_script(ROWS_SHOWN, listing, "tbody tr:not(.spacer)", "thead th") if r["selected"]]
+        self.assertEqual([r["name"] for r in shown], [picked])
+        self.assert_row_whole(shown[0], "the clicked row with the strip under the panes")
+
+    def test_an_archive_waiting_to_be_sent_keeps_its_checksum_verdict_and_decision_in_view(self):
+        s = self.start(fill_waiting)
+        d = s.driver
+        self.close_welcome(d)
+        self.connect(d, s.sshd().details)
+        set_size(d, *SIZES[0])
+        row(d, False, WAITING).click()
+        click(d, "Upload selected local file")
+        until(d, lambda: "Send this inspected archive?" in harness.text_of(d, ".archive-detail"), what="the waiting archive")
+        table = d.find_element(harness.By.CSS_SELECTOR, ".entry-table")
+        summary = d.find_element(harness.By.CSS_SELECTOR, ".checksum summary")
+        for width, height in SIZES:
+            set_size(d, width, height)
+            harness.frames(d)
+            at = f"at {width} x {height}"
+            self.assert_in_view(d, summary, f"the checksum disclosure {at}")
+            self.assert_in_view(d, d.find_element(harness.By.CSS_SELECTOR, ".verdict strong"), f"the verdict {at}")
+            for name in ("Flagged · 3", "Extract 0 selected…", "Cancel upload", "Review destination"):
+                self.assert_in_view(d, harness.button(d, name), f"{name!r} {at}")
+            # The heading, verdict and checksum keep their room: no area of their own that scrolls.
+            self.assertTrue(d.execute_script(
+                "const e = document.querySelector('.detail-top'); return e.scrollHeight <= e.clientHeight"), at)
+            # The entries from the first, none under the header, at least the table's four lines.
+            rows = d.execute_script(ROWS_SHOWN, table, ".entry-rows [role=row]", ".entry-head")
+            self.assertEqual(len(rows), WAITING_ENTRIES)
+            whole = [r for r in rows if r["top"] >= r["viewTop"] - 0.01 and r["bottom"] <= r["viewBottom"] + 0.01]
+            self.assertEqual(whole, rows[:len(whole)], at)
+            self.assertGreaterEqual(len(whole), 4, at)
+
+        # Opened, its 64 characters show whole, and the decision's buttons stay in view.
+        set_size(d, *SIZES[0])
+        summary.click()
+        code = d.find_element(harness.By.CSS_SELECTOR, ".checksum code")
+        until(d, lambda: code.is_displayed(), what="the checksum")
+        harness.frames(d)
+        self.assertRegex(harness.content(d, code), r"^[0-9a-f]{64}$")
+        self.assert_in_view(d, code, "the opened checksum")
+        for name in ("Cancel upload", "Review destination"):
+            self.assert_in_view(d, harness.button(d, name), f"{name!r} with the checksum open")
+
+    def test_the_dialog_a_move_button_opens_is_not_covered_by_the_button_s_tooltip(self):
+        def home(root):
+            with open(os.path.join(root, "notes.txt"), "w") as f:
+                f.write("notes\n")
+
+        s = self.start(home)
+        d = s.driver
+        self.close_welcome(d)
+        self.connect(d, s.sshd().details)
+        set_size(d, *SIZES[0])
+        row(d, False, "notes.txt").click()
+        upload = harness.button(d, "Upload selected local file")
+        until(d, upload.is_enabled, what="the upload button")
+
+        def tooltips():
+            found = (s._xdotool_or_none("search", "--onlyvisible", "--name", ".") or "").split()
+            return [w for w in found if (s._xdotool_or_none("getwindowname", w) or "").strip() == "vellmar"]
+
+        # The pointer rests on the button until its tooltip shows, then clicks it there.
+        at = d.execute_script("const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]",
+                              upload)
+        rect = d.get_window_rect()
+        x, y = int(rect["x"] + at[0]), int(rect["y"] + at[1])
+        s.xdotool("mousemove", str(x - 4), str(y - 4))
+        s.xdotool("mousemove", str(x), str(y))
+        harness.wait_for(tooltips, timeout=30, what="the button's tooltip")
+        s.xdotool("click", "1")
+        box = harness.dialog(d, "Upload this file?")
+        harness.frames(d)
+        harness.settle(1.0)  # a tooltip's show delay
+        self.assertEqual(tooltips(), [], "a tooltip over the dialog")
+        self.assert_in_view(d, box.find_element(harness.By.XPATH, ".//*[normalize-space(.)='To']"), "the dialog's To")
 
     def test_archive_keeps_its_count_and_extract_action_in_view(self):
         s = self.start(fill_home)

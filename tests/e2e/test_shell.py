@@ -290,7 +290,16 @@ class SharedWindow(unittest.TestCase):
              "Pick some", "chosen.txt", [target]),
             ("plugin:dialog|save", {"options": {"title": "Save as", "defaultPath": os.path.join(s.root, "archive.zip")}},
              "Save as", "new.zip", os.path.join(s.root, "new.zip")),
+            # A bare name, or none, opens in the home folder, not in the program's working folder.
+            ("plugin:dialog|open", {"options": {"title": "Pick by name", "defaultPath": "at-home.txt"}}, "Pick by name",
+             "at-home.txt", os.path.join(s.home, "at-home.txt")),
+            ("plugin:dialog|save", {"options": {"title": "Save by name", "defaultPath": "archive.zip"}}, "Save by name",
+             "named.zip", os.path.join(s.home, "named.zip")),
+            ("plugin:dialog|save", {"options": {"title": "Save anywhere"}}, "Save anywhere", "unnamed.zip",
+             os.path.join(s.home, "unnamed.zip")),
         ]
+        with open(os.path.join(s.home, "at-home.txt"), "w") as f:
+            f.write("x")
         for command, args, title, typed, expected in cases:
             s.driver.execute_script("window.__dialog = undefined; window.__VELLMAR__.invoke(arguments[0], arguments[1])"
                                     ".then(v => window.__dialog = {v}, e => window.__dialog = {e});", command, args)

@@ -2,8 +2,10 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "gtk_app.hpp"
+#include "vellmar_platform/environment.hpp"
 #include "vellmar_shell/shell_protocol.hpp"
 
 namespace vellmar_shell {
@@ -40,19 +42,34 @@ void add_filters(GtkFileChooser* chooser, const Filters& filters) {
   }
 }
 
+// The home folder, when it is an absolute path.
+std::optional<std::filesystem::path> absolute_home() {
+  const auto home = vellmar_platform::home_folder();
+  if (!home || !std::filesystem::path(*home).is_absolute()) return std::nullopt;
+  return std::filesystem::path(*home);
+}
+
+// A path without a folder (a bare name, or none for a save panel) is taken in the home folder,
+// as for a program started from the desktop: GTK would start the panel in the process's working
+// folder, and a file saved there lands wherever the program was started from.
 void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
-  if (path.empty()) return;
+  const auto home = absolute_home();
+  if (path.empty()) {
+    if (save && home) gtk_file_chooser_set_current_folder(chooser, home->c_str());
+    return;
+  }
   std::error_code ec;
-  const std::filesystem::path p(path);
+  std::filesystem::path p(path);
+  if (p.is_relative() && home) p = *home / p;
   if (std::filesystem::is_directory(p, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    gtk_file_chooser_set_current_folder(chooser, p.c_str());
   } else if (save) {
     if (p.has_parent_path() && p.is_absolute()) {
       gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
     }
     gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
   } else if (p.is_absolute()) {
-    gtk_file_chooser_set_filename(chooser, path.c_str());
+    gtk_file_chooser_set_filename(chooser, p.c_str());
   }
 }
 

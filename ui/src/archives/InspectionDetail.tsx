@@ -13,6 +13,9 @@ import { baseName, sizeText, visibleName, visibleText } from "../lib/text";
 import type { EntryReport } from "../bridge/records";
 import { ArchiveGlyph } from "./ArchiveGlyph";
 import { useEntryWindow } from "./useEntryWindow";
+import { revealOnFocus } from "../lib/reveal";
+
+const revealFocused = revealOnFocus('[role="row"]', ".entry-head");
 
 interface InspectionDetailProps {
   inspection: Inspection;
@@ -94,6 +97,7 @@ export function InspectionDetail(props: InspectionDetailProps) {
         aria-rowcount={shown.length + 1}
         ref={rows.table}
         onScroll={rows.onScroll}
+        onFocus={revealFocused}
         style={rows.tableStyle}
       >
         <div role="rowgroup" className="entry-head">

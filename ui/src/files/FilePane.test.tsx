@@ -1,6 +1,6 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { entry } from "../test/fakeShell";
 import { FilePane, type FilePaneProps } from "./FilePane";
 
@@ -105,6 +105,48 @@ describe("file pane", () => {
     expect(drawn.length).toBeGreaterThan(20);
     expect(drawn.length).toBeLessThan(100);
     expect(drawn[0]).toHaveTextContent("f0.txt");
+  });
+});
+
+describe("rows kept whole below the sticky header", () => {
+  // A list box from 100 to 250 on the page, its header to 130, rows of 30 below it.
+  function geometry() {
+    let scrolled = 0;
+    const list = () => document.querySelector<HTMLElement>(".file-list")!;
+    const place = (top: number, height: number) => ({ top, bottom: top + height, height }) as DOMRect;
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("file-list") ? 150 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains("file-list")) return place(100, 150);
+      if (this.tagName === "TH") return place(100, 30);
+      const rows = [...list().querySelectorAll("tbody tr")];
+      return place(130 + rows.indexOf(this as HTMLTableRowElement) * 30 - scrolled, 30);
+    });
+    vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(() => scrolled);
+    vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation((v: number) => void (scrolled = v));
+    return { scrolled: () => scrolled, scrollTo: (v: number) => (scrolled = v) };
+  }
+  const many = Array.from({ length: 12 }, (_, i) => entry(`f${i}.txt`));
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ["half under the header", 12, 0, 0],
+    ["below the view", 0, 6, 90],
+    ["whole in view", 20, 2, 20],
+  ])("a row reached with the keyboard %s comes whole into view", (_, from, row, to) => {
+    const view = geometry();
+    pane({ entries: many });
+    view.scrollTo(from);
+    screen.getByRole("button", { name: `f${row}.txt` }).focus();
+    expect(view.scrolled()).toBe(to);
+  });
+
+  it("a newly selected row comes whole into view", () => {
+    const view = geometry();
+    const { redraw } = pane({ entries: many });
+    redraw({ selected: many[5]! });
+    expect(view.scrolled()).toBe(60);
   });
 });
 

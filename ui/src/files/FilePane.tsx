@@ -3,6 +3,7 @@ import { FolderGlyph, KindGlyph } from "../components/Glyphs";
 import { emptyListText, itemCountText, keyedRows, paneHeading, passesFilter, type KeyedRow } from "./browse";
 import { columnCells } from "../lib/columns";
 import { dateText, parentPath, sizeText, visibleName, visiblePath } from "../lib/text";
+import { revealOnFocus, revealRow } from "../lib/reveal";
 import type { FileEntry } from "../bridge/records";
 
 export interface FilePaneProps {
@@ -26,6 +27,15 @@ export interface FilePaneProps {
 export const ROW_HEIGHT = 30;
 const OVERSCAN = 12;
 const ASSUMED_VIEWPORT = 900;
+const ROW = "tr";
+const HEADER = "thead th";
+const revealFocused = revealOnFocus(ROW, HEADER);
+
+// The selected row, when drawn, whole in view below the header.
+function revealSelected(list: HTMLElement) {
+  const row = list.querySelector(`${ROW}.selected`);
+  if (row) revealRow(list, row, list.querySelector(HEADER));
+}
 
 function FilePaneView(props: FilePaneProps) {
   const { remote, path, selected, busy } = props;
@@ -126,11 +136,21 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(ASSUMED_VIEWPORT);
 
+  const lastHeight = useRef(0);
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element) return;
     const measure = () => {
-      if (element.clientHeight > 0) setViewport(element.clientHeight);
+      const height = element.clientHeight;
+      // The list got shorter (the selected strip came in under the panes): a selected row that
+      // was whole in view stays so.
+      if (height < lastHeight.current) {
+        const row = element.querySelector(`${ROW}.selected`);
+        const top = element.getBoundingClientRect().top + element.clientTop;
+        if (row && row.getBoundingClientRect().bottom - top <= lastHeight.current) revealSelected(element);
+      }
+      lastHeight.current = height;
+      if (height > 0) setViewport(height);
     };
     measure();
     if (typeof ResizeObserver === "undefined") return;
@@ -138,6 +158,13 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
+
+  // A row just picked in the list stays whole in view, also when the strip under the panes
+  // comes in with it.
+  const selectedPath = selected?.path;
+  useLayoutEffect(() => {
+    if (scroller.current && selectedPath !== undefined) revealSelected(scroller.current);
+  }, [selectedPath]);
 
   // A new listing or filter starts at the top.
   useLayoutEffect(() => {
@@ -158,7 +185,12 @@ function FileTable({ side, rows, selected, onSelect, onOpen, empty }: FileTableP
   };
 
   return (
-    <div className="file-list" ref={scroller} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+    <div
+      className="file-list"
+      ref={scroller}
+      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+      onFocus={revealFocused}
+    >
       {rows.length === 0 ? (
         <p className="file-empty">{empty}</p>
       ) : (
