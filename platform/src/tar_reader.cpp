@@ -365,9 +365,14 @@ Result<bool> TarReader::next() {
     e.link_path.assign(header.link_name_field());
   }
   // A PAX size stands for the header's in every respect. Links, devices, folders and FIFOs carry
-  // no data whatever their size says: the block after them is the next header.
+  // no data whatever their size says: the block after them is the next header. Archivers agree on
+  // that only for the size field of a hard link or a folder; any other size on these types GNU tar
+  // or bsdtar reads as data, and would find headers inside what this reading takes for file data.
   const std::uint64_t stored = pax.size.value_or(header_size);
   const bool carries_data = e.type_flag < '1' || e.type_flag > '6';
+  if (!carries_data && stored != 0 && (pax.size || (e.type_flag != '1' && e.type_flag != '5'))) {
+    return stop("TAR entry without data has a size that other archivers read as data");
+  }
   e.data_size = carries_data ? stored : 0;
   e.size = stored;
   e.sparse = e.type_flag == 'S' || pax.sparse;

@@ -115,9 +115,6 @@ std::string hidden_pair() {
 struct Row {
   std::string name;
   std::string bytes;  // the plain TAR; each row is also read gzip-compressed
-  // GNU tar 1.34 takes the size of a symbolic link, device or FIFO for data that follows it, where
-  // bsdtar and tarfile read the next header; it reports such an archive as failed.
-  bool gnu_tar_agrees = true;
   // bsdtar passes over GNU volume labels, which name no file; the review lists them as tarfile does.
   std::vector<std::string> not_listed_by_bsdtar = {};
 };
@@ -127,11 +124,6 @@ std::vector<Row> rows() {
   const std::string readme = file_entry("readme.txt", "read me\n");
   out.push_back({"folder-with-a-size", bare_header("d/", '5', 1536) + hidden_pair() + readme});
   out.push_back({"hard-link-with-a-size", bare_header("h", '1', 1536, TarMagic::Ustar, "readme.txt") + hidden_pair() + readme});
-  for (char type : {'6', '3', '4', '2'}) {
-    out.push_back({std::string("type-") + type + "-with-a-size",
-                   bare_header(std::string("node-") + type, type, 1024, TarMagic::Ustar, "target") + hidden_pair() + readme,
-                   false});
-  }
   out.push_back({"pax-size-above-the-header",
                  tar_pax({{"size", "1000"}}) + tar_entry(tar_fields("big.bin", '0', 700), data_of(1000, 'a')) + readme});
   out.push_back({"pax-size-zero", tar_pax({{"size", "0"}}) + bare_header("empty.txt", '0', 1536) + hidden_pair() + readme});
@@ -142,7 +134,7 @@ std::vector<Row> rows() {
     label.raw_size_field = std::string(12, '\0');
     TarHeaderFields blank = tar_fields("blank-size.txt", '0', 0);
     blank.raw_size_field = std::string(11, ' ');
-    out.push_back({"size-fields-of-nuls-or-blanks", tar_header(label) + tar_header(blank) + readme, true, {"label"}});
+    out.push_back({"size-fields-of-nuls-or-blanks", tar_header(label) + tar_header(blank) + readme, {"label"}});
   }
   out.push_back({"old-hard-link-with-a-size", file_entry("f.txt", "first") +
                                                   bare_header("h", '1', 321, TarMagic::V7, "f.txt") + hidden_pair() + readme});
@@ -172,9 +164,7 @@ class TarPeerReadings : public ::testing::Test {
     const auto listed = review_listing(reviewed->report);
     EXPECT_EQ(listed, python_listing(archive, lister_));
     std::vector<std::string> names = names_of(listed);
-    if (row.gnu_tar_agrees) {
-      EXPECT_EQ(names, tool_names("tar", archive));
-    }
+    EXPECT_EQ(names, tool_names("tar", archive));
     std::erase_if(names, [&](const std::string& n) { return std::ranges::count(row.not_listed_by_bsdtar, n) > 0; });
     EXPECT_EQ(names, tool_names("bsdtar", archive));
 
@@ -237,6 +227,43 @@ TEST_F(TarPeerReadings, NoHeaderIsHiddenAsData) {
       }
     }
     EXPECT_GE(r->unsafe_entries, 2u);
+  }
+}
+
+// A size on an entry without data, where the archivers read it apart: GNU tar takes the size field
+// of a symbolic link, device or FIFO for data, bsdtar a PAX size on any of these types, tarfile
+// neither. The file after it hides a header in its data, which a reader that skips the size finds.
+// The review refuses these archives; the size field of a hard link or a folder, which all of them
+// pass over, is listed (in the rows above).
+TEST_F(TarPeerReadings, SizesThatArchiversReadApartRefuseTheArchive) {
+  const std::string hidden = std::string(512, 'X') + file_entry("hidden.txt", "gotcha");
+  const std::string after = file_entry("b.txt", hidden + std::string(1536 - hidden.size(), '\0')) + tar_end();
+  struct Case {
+    char type;
+    std::string name, link;
+  };
+  const Case kinds[] = {{'1', "h", "a.txt"}, {'2', "s", "target"}, {'3', "c", ""}, {'4', "b", ""}, {'5', "d/", ""}, {'6', "p", ""}};
+  for (const Case& kind : kinds) {
+    for (const bool in_pax : {false, true}) {
+      if (!in_pax && (kind.type == '1' || kind.type == '5')) continue;
+      const std::string name = std::string("type-") + kind.type + (in_pax ? "-pax-size" : "-size-field");
+      SCOPED_TRACE(name);
+      const std::string header = in_pax ? tar_pax({{"size", "1024"}}) + bare_header(kind.name, kind.type, 0, TarMagic::Ustar, kind.link)
+                                        : bare_header(kind.name, kind.type, 1024, TarMagic::Ustar, kind.link);
+      const std::string bytes = file_entry("a.txt", "aaa") + header + after;
+      for (const std::string& format : {std::string("TAR"), std::string("TAR.GZ")}) {
+        auto r = inspect_bytes(format == "TAR" ? bytes : gzip_bytes(bytes), format);
+        ASSERT_FALSE(r) << format;
+        EXPECT_EQ(r.error(), "TAR entry without data has a size that other archivers read as data");
+      }
+      // The tools themselves: one of them writes the hidden entry, another does not.
+      const fs::path archive = write_file(dir_ / (name + ".tar"), bytes);
+      const std::vector<std::vector<std::string>> readings = {
+          tool_names("tar", archive), tool_names("bsdtar", archive), names_of(python_listing(archive, lister_))};
+      const auto sees_hidden = [](const std::vector<std::string>& names) { return std::ranges::count(names, "hidden.txt") > 0; };
+      EXPECT_TRUE(std::ranges::any_of(readings, sees_hidden));
+      EXPECT_FALSE(std::ranges::all_of(readings, sees_hidden));
+    }
   }
 }
 
