@@ -368,9 +368,10 @@ Result<bool> TarReader::next() {
   // no data whatever their size says: the block after them is the next header. Archivers agree on
   // that only for the size field of a hard link or a folder; any other size on these types GNU tar
   // or bsdtar reads as data, and would find headers inside what this reading takes for file data.
+  // A GNU volume label is the reverse: bsdtar passes over its size, where the others read data.
   const std::uint64_t stored = pax.size.value_or(header_size);
   const bool carries_data = e.type_flag < '1' || e.type_flag > '6';
-  if (!carries_data && stored != 0 && (pax.size || (e.type_flag != '1' && e.type_flag != '5'))) {
+  if (stored != 0 && (e.type_flag == 'V' || (!carries_data && (pax.size || (e.type_flag != '1' && e.type_flag != '5'))))) {
     return stop("TAR entry without data has a size that other archivers read as data");
   }
   e.data_size = carries_data ? stored : 0;

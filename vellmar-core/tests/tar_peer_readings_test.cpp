@@ -232,9 +232,10 @@ TEST_F(TarPeerReadings, NoHeaderIsHiddenAsData) {
 
 // A size on an entry without data, where the archivers read it apart: GNU tar takes the size field
 // of a symbolic link, device or FIFO for data, bsdtar a PAX size on any of these types, tarfile
-// neither. The file after it hides a header in its data, which a reader that skips the size finds.
-// The review refuses these archives; the size field of a hard link or a folder, which all of them
-// pass over, is listed (in the rows above).
+// neither; bsdtar passes over the size of a GNU volume label, which the others read as data. The
+// file after it hides a header in its data, which a reader that skips the size finds. The review
+// refuses these archives; the size field of a hard link or a folder, which all of them pass over,
+// is listed (in the rows above).
 TEST_F(TarPeerReadings, SizesThatArchiversReadApartRefuseTheArchive) {
   const std::string hidden = std::string(512, 'X') + file_entry("hidden.txt", "gotcha");
   const std::string after = file_entry("b.txt", hidden + std::string(1536 - hidden.size(), '\0')) + tar_end();
@@ -242,7 +243,8 @@ TEST_F(TarPeerReadings, SizesThatArchiversReadApartRefuseTheArchive) {
     char type;
     std::string name, link;
   };
-  const Case kinds[] = {{'1', "h", "a.txt"}, {'2', "s", "target"}, {'3', "c", ""}, {'4', "b", ""}, {'5', "d/", ""}, {'6', "p", ""}};
+  const Case kinds[] = {{'1', "h", "a.txt"}, {'2', "s", "target"}, {'3', "c", ""}, {'4', "b", ""},
+                        {'5', "d/", ""},      {'6', "p", ""},        {'V', "label", ""}};
   for (const Case& kind : kinds) {
     for (const bool in_pax : {false, true}) {
       if (!in_pax && (kind.type == '1' || kind.type == '5')) continue;
