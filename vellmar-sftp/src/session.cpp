@@ -209,11 +209,11 @@ bool link_failed(int rc) {
 
 }  // namespace
 
-ConnectedSession::Armed::Armed(CallDeadline* deadline) : deadline_(deadline) {
+ArmedDeadline::ArmedDeadline(CallDeadline* deadline) : deadline_(deadline) {
   if (deadline_) deadline_->arm();
 }
 
-ConnectedSession::Armed::~Armed() {
+ArmedDeadline::~ArmedDeadline() {
   if (deadline_) deadline_->disarm();
 }
 
@@ -267,9 +267,8 @@ Result<LIBSSH2_SFTP*> ConnectedSession::sftp_channel() {
 }
 
 void SftpHandleCloser::operator()(LIBSSH2_SFTP_HANDLE* handle) const {
-  if (deadline) deadline->arm();
+  const ArmedDeadline armed(deadline);
   libssh2_sftp_close_handle(handle);
-  if (deadline) deadline->disarm();
 }
 
 void ensure_library_started() {

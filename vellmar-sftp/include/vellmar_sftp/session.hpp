@@ -14,6 +14,18 @@ namespace vellmar_sftp {
 
 class CallDeadline;
 
+// Holds a session's time-out armed for the call made while it lives (nothing without a deadline).
+class ArmedDeadline {
+ public:
+  explicit ArmedDeadline(CallDeadline* deadline);
+  ~ArmedDeadline();
+  ArmedDeadline(const ArmedDeadline&) = delete;
+  ArmedDeadline& operator=(const ArmedDeadline&) = delete;
+
+ private:
+  CallDeadline* deadline_;
+};
+
 // An open remote file or folder, closed when dropped (before the session that owns it goes),
 // under its session's time-out when it has one.
 struct SftpHandleCloser {
@@ -47,7 +59,7 @@ class ConnectedSession {
   // the call waits for) has the socket shut under it and fails at once, and the session is broken.
   template <class Call>
   decltype(auto) bounded(Call&& call) const {
-    const Armed armed(deadline_.get());
+    const ArmedDeadline armed(deadline_.get());
     return std::forward<Call>(call)();
   }
   // Takes ownership of a remote file or folder handle opened on this session; closing it is
@@ -78,17 +90,6 @@ class ConnectedSession {
   SshError note(SshError error) const;
 
  private:
-  class Armed {
-   public:
-    explicit Armed(CallDeadline* deadline);
-    ~Armed();
-    Armed(const Armed&) = delete;
-    Armed& operator=(const Armed&) = delete;
-
-   private:
-    CallDeadline* deadline_;
-  };
-
   vellmar_platform::UniqueFd socket_;
   LIBSSH2_SESSION* session_ = nullptr;
   LIBSSH2_SFTP* sftp_ = nullptr;
